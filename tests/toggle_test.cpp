@@ -1,0 +1,296 @@
+// The toggle run on real files in a fresh folder, and on an in-memory archive whose every step
+// can be made to fail. Runs natively and, cross-compiled, on Windows file semantics.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <random>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "marker_toggle.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+// A made-up archive whose bytes differ from their neighbours. The marker's neighbours hold the
+// two marker values, so a toggle one byte off shows.
+Bytes Archive(std::size_t length, std::optional<unsigned char> marker) {
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 13);
+    if (length > 699) bytes[699] = MarkerInstalled;
+    if (length > 701) bytes[701] = MarkerUninstalled;
+    if (marker && length > MarkerOffset) bytes[MarkerOffset] = *marker;
+    return bytes;
+}
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.flush()) << path;
+}
+
+fs::path ArchiveIn(const fs::path& folder) { return folder.native() + fs::path::string_type(ArchiveSuffix); }
+
+// A fresh folder for each test, removed afterwards.
+class InFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        folder = fs::temp_directory_path() / ("quorvane-test-" + std::to_string(random()));
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    // Runs the toggle on folder, recording each notice with the archive as it stood then.
+    void Run(const fs::path& appFolder) {
+        RunMarkerToggle(appFolder, [&](std::string_view text) {
+            notices.emplace_back(text);
+            onDiskAtNotice = ReadFile(ArchiveIn(appFolder));
+        });
+    }
+
+    fs::path folder;
+    std::vector<std::string> notices;
+    Bytes onDiskAtNotice;
+};
+
+const std::vector<std::string> Uninstalled{std::string(NoticeUninstalled)};
+const std::vector<std::string> Silent{};
+
+// ---- Real files --------------------------------------------------------------------------
+
+struct Row {
+    const char* name;
+    std::size_t length;
+    std::optional<unsigned char> before, after;
+    bool notice;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class Toggle : public InFolder, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(Toggle, ChangesOnlyTheMarkerAndTellsAfterWriting) {
+    const Row& row = GetParam();
+    WriteFile(ArchiveIn(folder), Archive(row.length, row.before));
+
+    Run(folder);
+
+    const Bytes expected = Archive(row.length, row.after);
+    EXPECT_EQ(ReadFile(ArchiveIn(folder)), expected);
+    EXPECT_EQ(notices, row.notice ? Uninstalled : Silent);
+    if (row.notice) EXPECT_EQ(onDiskAtNotice, expected) << "told before it was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, Toggle,
+    ::testing::Values(Row{"Uninstalled", 4096, 0x64, 0x00, false},
+                      Row{"Installed", 4096, 0x00, 0x64, true},
+                      Row{"OtherValue", 4096, 0x41, 0x41, false},
+                      Row{"HighBitValue", 4096, 0xE4, 0xE4, false},
+                      Row{"Exactly700Bytes", 700, {}, {}, false},
+                      Row{"Exactly701BytesInstalled", 701, 0x00, 0x64, true},
+                      Row{"Exactly701BytesUninstalled", 701, 0x64, 0x00, false},
+                      Row{"Empty", 0, {}, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InFolder, TwoRunsBringTheArchiveBack) {
+    const Bytes original = Archive(4096, 0x00);
+    WriteFile(ArchiveIn(folder), original);
+
+    Run(folder);
+    EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x64));
+    Run(folder);
+    EXPECT_EQ(ReadFile(ArchiveIn(folder)), original);
+    EXPECT_EQ(notices, Uninstalled) << "only the first run tells";
+}
+
+TEST_F(InFolder, AbsentArchiveIsCreatedEmpty) {
+    Run(folder);
+
+    EXPECT_TRUE(fs::is_regular_file(ArchiveIn(folder)));
+    EXPECT_EQ(fs::file_size(ArchiveIn(folder)), 0u);
+    EXPECT_EQ(notices, Silent);
+}
+
+TEST_F(InFolder, DirectoryNamedLikeTheArchiveIsLeftAlone) {
+    fs::create_directory(ArchiveIn(folder));
+
+    Run(folder);
+
+    EXPECT_TRUE(fs::is_directory(ArchiveIn(folder)));
+    EXPECT_TRUE(fs::is_empty(ArchiveIn(folder)));
+    EXPECT_EQ(notices, Silent);
+}
+
+class FolderNamed : public InFolder, public ::testing::WithParamInterface<const char8_t*> {};
+
+TEST_P(FolderNamed, IsFoundAndToggled) {
+    const fs::path named = (folder / GetParam()).make_preferred();
+    fs::create_directories(named);
+    WriteFile(ArchiveIn(named), Archive(4096, 0x00));
+
+    Run(named);
+
+    EXPECT_EQ(ReadFile(ArchiveIn(named)), Archive(4096, 0x64));
+    EXPECT_EQ(notices, Uninstalled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderNamed,
+                         ::testing::Values(u8"Program Files (x86)/My Host", u8"Игры/日本 ñ"));
+
+// As at a drive root: the suffix's separator follows the folder's own.
+TEST_F(InFolder, FolderEndingInASeparatorGetsTheArchiveBesideIt) {
+    const fs::path appFolder = folder.native() + fs::path::preferred_separator;
+    WriteFile(folder / "preload.big", Archive(4096, 0x00));
+
+    Run(appFolder);
+
+    EXPECT_EQ(ReadFile(folder / "preload.big"), Archive(4096, 0x64));
+    EXPECT_EQ(notices, Uninstalled);
+}
+
+// ---- Every step failing in turn ----------------------------------------------------------
+
+// An in-memory archive that counts what the run does to it and fails where it is told to.
+struct FakeArchive {
+    Bytes bytes = Archive(4096, 0x00);
+    std::optional<std::uintmax_t> size;  // what the size query reports; the true size if unset
+    bool sizeFails = false;
+    int failingOpening = 0, failingClose = 0;  // 1 or 2: that one fails
+    std::size_t readLimit = SIZE_MAX, writeLimit = SIZE_MAX;
+
+    std::vector<fs::path> paths;
+    int openings = 0, openNow = 0, mostOpenAtOnce = 0;
+    std::size_t written = 0;
+};
+
+class FakeFile : public std::streambuf {
+public:
+    FakeFile(FakeArchive& archive, bool closeFails) : archive_(archive), closeFails_(closeFails) {}
+
+protected:
+    std::streamsize xsgetn(char* to, std::streamsize count) override {
+        const auto n = std::min({static_cast<std::size_t>(count), archive_.readLimit,
+                                 archive_.bytes.size() - position_});
+        std::copy_n(archive_.bytes.begin() + position_, n, to);
+        position_ += n;
+        return static_cast<std::streamsize>(n);
+    }
+    std::streamsize xsputn(const char* from, std::streamsize count) override {
+        const auto n = std::min(static_cast<std::size_t>(count), archive_.writeLimit);
+        if (archive_.bytes.size() < position_ + n) archive_.bytes.resize(position_ + n);
+        std::copy_n(from, n, archive_.bytes.begin() + position_);
+        position_ += n;
+        archive_.written += n;
+        return static_cast<std::streamsize>(n);
+    }
+    int sync() override { return closeFails_ ? -1 : 0; }
+
+private:
+    FakeArchive& archive_;
+    bool closeFails_;
+    std::size_t position_ = 0;
+};
+
+class FakeStream : public std::iostream {
+public:
+    FakeStream(FakeArchive& archive, bool closeFails)
+        : std::iostream(nullptr), archive_(archive), file_(archive, closeFails) {
+        rdbuf(&file_);
+        archive_.mostOpenAtOnce = std::max(archive_.mostOpenAtOnce, ++archive_.openNow);
+    }
+    ~FakeStream() override { --archive_.openNow; }
+
+private:
+    FakeArchive& archive_;
+    FakeFile file_;
+};
+
+ArchiveIo IoOn(FakeArchive& archive) {
+    return {[&](const fs::path& path) -> std::unique_ptr<std::iostream> {
+                archive.paths.push_back(path);
+                const int opening = ++archive.openings;
+                if (opening == archive.failingOpening) return nullptr;
+                return std::make_unique<FakeStream>(archive, opening == archive.failingClose);
+            },
+            [&](const fs::path& path) -> std::optional<std::uintmax_t> {
+                archive.paths.push_back(path);
+                if (archive.sizeFails) return std::nullopt;
+                return archive.size.value_or(archive.bytes.size());
+            }};
+}
+
+struct Failure {
+    const char* name;
+    void (*arrange)(FakeArchive&);
+    unsigned char markerAfter;
+    bool notice;
+    std::size_t written;
+};
+
+void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
+
+class Step : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(Step, FailingLeavesTheArchiveAndTellsNothing) {
+    const Failure& step = GetParam();
+    FakeArchive archive;
+    step.arrange(archive);
+    const Bytes before = archive.bytes;
+    std::vector<std::string> notices;
+
+    const fs::path folder = fs::path(u8"Игры") / "Host";
+    RunMarkerToggle(folder, [&](std::string_view text) { notices.emplace_back(text); },
+                    IoOn(archive));
+
+    Bytes expected = before;
+    if (expected.size() > MarkerOffset) expected[MarkerOffset] = step.markerAfter;
+    EXPECT_EQ(archive.bytes, expected);
+    EXPECT_EQ(archive.written, step.written);
+    EXPECT_EQ(notices, step.notice ? Uninstalled : Silent);
+    EXPECT_LE(archive.mostOpenAtOnce, 1) << "the two openings overlap";
+    for (const fs::path& path : archive.paths) EXPECT_EQ(path, ArchiveIn(folder));
+}
+
+constexpr std::uintmax_t Int32Max = std::numeric_limits<std::int32_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Archive, Step,
+    ::testing::Values(
+        Failure{"NothingFails", [](FakeArchive&) {}, 0x64, true, 4096},
+        Failure{"OtherValueIsRewrittenAsItWas", [](FakeArchive& a) { a.bytes[MarkerOffset] = 0x41; },
+                0x41, false, 4096},
+        Failure{"FirstOpening", [](FakeArchive& a) { a.failingOpening = 1; }, 0x00, false, 0},
+        Failure{"SizeQuery", [](FakeArchive& a) { a.sizeFails = true; }, 0x00, false, 0},
+        Failure{"SizeOf2GiB", [](FakeArchive& a) { a.size = Int32Max + 1; }, 0x00, false, 0},
+        // A 32-bit process cannot have this buffer; a 64-bit one gets it and reads short.
+        Failure{"BufferOfLargestSize", [](FakeArchive& a) { a.size = Int32Max; }, 0x00, false, 0},
+        Failure{"ShortRead", [](FakeArchive& a) { a.readLimit = 4000; }, 0x00, false, 0},
+        Failure{"ShrankAfterSizeQuery", [](FakeArchive& a) { a.size = 5000; }, 0x00, false, 0},
+        Failure{"GrewAfterSizeQuery", [](FakeArchive& a) { a.size = 1000; }, 0x64, true, 1000},
+        Failure{"FirstClose", [](FakeArchive& a) { a.failingClose = 1; }, 0x00, false, 0},
+        Failure{"SecondOpening", [](FakeArchive& a) { a.failingOpening = 2; }, 0x00, false, 0},
+        Failure{"ShortWriteBeforeMarker", [](FakeArchive& a) { a.writeLimit = 500; }, 0x00, false, 500},
+        Failure{"ShortWritePastMarker", [](FakeArchive& a) { a.writeLimit = 800; }, 0x64, false, 800},
+        Failure{"SecondClose", [](FakeArchive& a) { a.failingClose = 2; }, 0x64, false, 4096}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
