@@ -4,11 +4,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "app_title.h"
 #include "marker_toggle.h"
 
 namespace {
 
-void PrintNotice(std::string_view text) { std::cout << "Quorvane: " << text << std::endl; }
+void PrintNotice(std::string_view text) { std::cout << QUORVANE_TITLE ": " << text << std::endl; }
 
 }  // namespace
 

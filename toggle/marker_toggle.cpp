@@ -61,7 +61,7 @@ bool ToggleMarker(std::span<unsigned char> archive) {
 
 ArchiveIo StandardArchiveIo() { return {OpenArchive, ArchiveSize}; }
 
-void RunMarkerToggle(const std::filesystem::path& appFolder, const ShowNotice& showNotice,
+void RunMarkerToggle(const std::filesystem::path& appFolder, const Notice& showNotice,
                      const ArchiveIo& io) {
     auto archive = io.open(ArchivePath(appFolder));
     if (!archive) return;

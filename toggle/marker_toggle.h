@@ -24,7 +24,7 @@ inline constexpr unsigned char MarkerInstalled = 0x00;
 inline constexpr std::string_view NoticeUninstalled = "Popups uninstalled";
 
 // Shows one text to the user and returns once it has been dismissed.
-using ShowNotice = std::function<void(std::string_view text)>;
+using Notice = std::function<void(std::string_view text)>;
 
 // What the run needs of the file system, all on the archive path.
 struct ArchiveIo {
@@ -41,5 +41,5 @@ ArchiveIo StandardArchiveIo();
 // Toggles the marker byte of appFolder's archive once and writes the archive back at its own
 // length. The notice is shown only after 0x64 has been written out in full. Reports nothing: a
 // step that fails ends the run without a notice, and no byte but the marker ever changes.
-void RunMarkerToggle(const std::filesystem::path& appFolder, const ShowNotice& showNotice,
+void RunMarkerToggle(const std::filesystem::path& appFolder, const Notice& showNotice,
                      const ArchiveIo& io = StandardArchiveIo());

@@ -1,0 +1,49 @@
+// Windows entry: a GUI-subsystem program with no window of its own; the notice box is all a
+// user ever sees.
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "app_title.h"
+#include "marker_toggle.h"
+
+namespace {
+
+// The folder holding the running executable, without the file name; empty if it cannot be had.
+std::wstring AppFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        // A name that fills the buffer was cut short: ask again with more room.
+        path.resize(path.size() * 2);
+    }
+    const auto separator = path.find_last_of(L'\\');
+    if (separator == std::wstring::npos) return {};
+    path.resize(separator);
+    // A drive root keeps the separator that ends it: "C:\".
+    if (path.ends_with(L':')) path += L'\\';
+    return path;
+}
+
+void ShowNotice(std::string_view text) {
+    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        static_cast<int>(wide.size()));
+    MessageBoxW(nullptr, wide.c_str(), L"" QUORVANE_TITLE, MB_OK);
+}
+
+}  // namespace
+
+// Arguments are not read; every start does the same.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // Without a folder the archive path would fall back to the current drive's root.
+    const std::wstring folder = AppFolder();
+    if (!folder.empty()) RunMarkerToggle(folder, ShowNotice);
+    return 0;
+}
