@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "marker_toggle.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
@@ -96,7 +101,9 @@ TEST_P(Toggle, ChangesOnlyTheMarkerAndTellsAfterWriting) {
     const Bytes expected = Archive(row.length, row.after);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), expected);
     EXPECT_EQ(notices, row.notice ? Uninstalled : Silent);
-    if (row.notice) EXPECT_EQ(onDiskAtNotice, expected) << "told before it was written";
+    if (row.notice) {
+        EXPECT_EQ(onDiskAtNotice, expected) << "told before it was written";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,6 +173,100 @@ TEST_F(InFolder, FolderEndingInASeparatorGetsTheArchiveBesideIt) {
     EXPECT_EQ(ReadFile(folder / "preload.big"), Archive(4096, 0x64));
     EXPECT_EQ(notices, Uninstalled);
 }
+
+#ifdef _WIN32
+// ---- Windows file semantics ----------------------------------------------------------------
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// File handles fail as INVALID_HANDLE_VALUE, not null.
+Handle OwnFile(HANDLE file) { return Handle(file == INVALID_HANDLE_VALUE ? nullptr : file); }
+
+bool OpensForWriting(const fs::path& path) {
+    return static_cast<bool>(OwnFile(
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)));
+}
+
+// Wine running as root opens read-only files for writing all the same; there the file is made
+// immutable on the Unix side instead. Returns false when it cannot be made read-only at all.
+bool SetReadOnly(const fs::path& path, bool readOnly) {
+    SetFileAttributesW(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (unixName && (OpensForWriting(path) == readOnly)) {
+        std::wstring command = std::wstring(L"/usr/bin/chattr ") + (readOnly ? L"+i" : L"-i") + L" \"";
+        for (const char* c = unixName(path.c_str()); *c; ++c) command += static_cast<wchar_t>(*c);
+        command += L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        // Wine gives no handle to wait on for a Unix program: watch for the change instead.
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+            for (int polls = 0; polls < 200 && OpensForWriting(path) == readOnly; ++polls) Sleep(10);
+        // An immutable file keeps its attributes: set them again once it is mutable.
+        SetFileAttributesW(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+    }
+    return OpensForWriting(path) != readOnly;
+}
+
+TEST_F(InFolder, ArchiveHeldWithoutSharingIsLeftAlone) {
+    WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
+    {
+        const Handle held = OwnFile(CreateFileW(ArchiveIn(folder).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        Run(folder);
+    }
+    EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x00));
+    EXPECT_EQ(notices, Silent);
+}
+
+TEST_F(InFolder, ReadOnlyArchiveIsLeftAlone) {
+    WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
+    if (!SetReadOnly(ArchiveIn(folder), true)) GTEST_SKIP() << "the archive cannot be made read-only here";
+
+    Run(folder);
+
+    const bool undone = SetReadOnly(ArchiveIn(folder), false);
+    EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x00));
+    EXPECT_EQ(notices, Silent);
+    EXPECT_TRUE(undone);
+}
+
+TEST_F(InFolder, FolderLongerThanMaxPath) {
+    fs::path deep = folder;
+    while (deep.native().size() <= MAX_PATH + 40) deep /= L"Program Files (x86) \u00e1\u00f1";
+    fs::create_directories(deep);
+    WriteFile(ArchiveIn(deep), Archive(4096, 0x00));
+
+    Run(deep);
+
+    EXPECT_EQ(ReadFile(ArchiveIn(deep)), Archive(4096, 0x64));
+    EXPECT_EQ(notices, Uninstalled);
+    // Removing a whole tree lists folders, which fails on long paths: go back up one by one.
+    fs::remove(ArchiveIn(deep));
+    for (; deep != folder; deep = deep.parent_path()) fs::remove(deep);
+}
+
+// A drive letter mapped to a scratch folder (subst on Windows; the test prefix under Wine)
+// gives a folder text that ends in its separator: "Q:\" and then "\preload.big".
+TEST_F(InFolder, DriveRoot) {
+    const char* drive = std::getenv("QUORVANE_TEST_DRIVE");
+    if (!drive) GTEST_SKIP() << "QUORVANE_TEST_DRIVE names no drive";
+    const fs::path root = std::string(drive) + "\\";
+    WriteFile(root / "preload.big", Archive(701, 0x00));
+
+    Run(root);
+
+    EXPECT_EQ(ReadFile(root / "preload.big"), Archive(701, 0x64));
+    EXPECT_EQ(notices, Uninstalled);
+    fs::remove(root / "preload.big");
+}
+#endif
 
 // ---- Every step failing in turn ----------------------------------------------------------
 
