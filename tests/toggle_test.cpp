@@ -19,6 +19,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -78,6 +80,96 @@ protected:
 
 const std::vector<std::string> Uninstalled{std::string(NoticeUninstalled)};
 const std::vector<std::string> Silent{};
+
+// ---- What a test makes on each platform ------------------------------------------------
+
+#ifdef _WIN32
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// File handles fail as INVALID_HANDLE_VALUE, not null.
+Handle OwnFile(HANDLE file) { return Handle(file == INVALID_HANDLE_VALUE ? nullptr : file); }
+
+bool OpensForWriting(const fs::path& path) {
+    return static_cast<bool>(OwnFile(
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)));
+}
+
+// The Unix path of a file under Wine; empty on Windows itself.
+std::wstring UnixPath(const fs::path& path) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    const char* name = unixName ? unixName(path.c_str()) : nullptr;
+    if (!name) return {};
+    const std::string utf8(name);
+    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), static_cast<int>(wide.size()));
+    return wide;
+}
+
+// Runs a Unix command under Wine for what a Windows program cannot make (immutable files,
+// FIFOs, links to devices); true once done() holds.
+template <typename Done>
+bool RunUnix(std::wstring command, Done done) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return false;
+    const Handle process = OwnFile(started.hProcess), thread = OwnFile(started.hThread);
+    // Wine gives no handle to wait on for a Unix program: watch for its effect instead.
+    for (int polls = 0; polls < 200 && !done(); ++polls) Sleep(10);
+    return done();
+}
+
+// Wine finds a FIFO only by listing its folder.
+bool Exists(const fs::path& path) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}
+
+bool MakeSymlink(const fs::path& target, const fs::path& link) {
+    // Wine says yes and makes nothing: look.
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) && Exists(link))
+        return true;
+    return !UnixPath(link).empty() &&
+           RunUnix(L"/bin/ln -s \"" + UnixPath(target) + L"\" \"" + UnixPath(link) + L"\"", [&] { return Exists(link); });
+}
+
+bool MakeLinkToDevice(const fs::path& link) {
+    return !UnixPath(link).empty() &&
+           RunUnix(L"/bin/ln -s /dev/zero \"" + UnixPath(link) + L"\"", [&] { return Exists(link); });
+}
+
+bool MakeFifo(const fs::path& path) {
+    return !UnixPath(path).empty() &&
+           RunUnix(L"/usr/bin/mkfifo \"" + UnixPath(path) + L"\"", [&] { return Exists(path); });
+}
+
+// Wine deletes neither a FIFO nor a link to a device, and hangs removing a folder that holds
+// one of them or any symbolic link.
+bool RemoveSpecial(const fs::path& path) {
+    return RunUnix(L"/bin/rm \"" + UnixPath(path) + L"\"", [&] { return !Exists(path); });
+}
+#else
+bool MakeSymlink(const fs::path& target, const fs::path& link) {
+    std::error_code error;
+    fs::create_symlink(target, link, error);
+    return !error;
+}
+
+bool MakeLinkToDevice(const fs::path& link) { return MakeSymlink("/dev/zero", link); }
+
+bool MakeFifo(const fs::path& path) { return mkfifo(path.c_str(), 0644) == 0; }
+
+bool RemoveSpecial(const fs::path& path) { return fs::remove(path); }
+#endif
 
 // ---- Real files --------------------------------------------------------------------------
 
@@ -174,41 +266,124 @@ TEST_F(InFolder, FolderEndingInASeparatorGetsTheArchiveBesideIt) {
     EXPECT_EQ(notices, Uninstalled);
 }
 
+// ---- Odd and hostile archives ------------------------------------------------------------
+
+TEST_F(InFolder, FolderLongerThanMaxPath) {
+    fs::path deep = folder;
+    while (deep.native().size() <= 300) deep /= u8"Program Files (x86) áñ";
+    fs::create_directories(deep);
+    WriteFile(ArchiveIn(deep), Archive(4096, 0x00));
+
+    Run(deep);
+
+    EXPECT_EQ(ReadFile(ArchiveIn(deep)), Archive(4096, 0x64));
+    EXPECT_EQ(notices, Uninstalled);
+    // Removing a whole tree lists folders, which fails on long paths on Windows: go back up
+    // one by one.
+    fs::remove(ArchiveIn(deep));
+    for (; deep != folder; deep = deep.parent_path()) fs::remove(deep);
+}
+
+TEST_F(InFolder, SymbolicLinkIsFollowedToItsTarget) {
+    const fs::path target = folder / "real archive.big";
+    WriteFile(target, Archive(4096, 0x00));
+    if (!MakeSymlink(target, ArchiveIn(folder))) GTEST_SKIP() << "no symbolic links here";
+
+    Run(folder);
+
+    EXPECT_EQ(ReadFile(target), Archive(4096, 0x64));
+    EXPECT_EQ(notices, Uninstalled);
+    EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
+}
+
+// The run must end: nothing that is not a file of known size is read or written.
+TEST_F(InFolder, FifoIsLeftAlone) {
+    if (!MakeFifo(ArchiveIn(folder))) GTEST_SKIP() << "no FIFOs here";
+    Run(folder);
+    EXPECT_EQ(notices, Silent);
+    EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
+}
+
+TEST_F(InFolder, LinkToADeviceIsLeftAlone) {
+    if (!MakeLinkToDevice(ArchiveIn(folder))) GTEST_SKIP() << "no devices here";
+    Run(folder);
+    EXPECT_EQ(notices, Silent);
+    EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
+}
+
+// A file that grows or shrinks between the size query and the read, by the bytes given.
+class ChangingSize : public InFolder, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChangingSize, KeepsEverythingPastWhatWasRead) {
+    const int change = GetParam();
+    WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
+    ArchiveIo io = StandardArchiveIo();
+    io.sizeOf = [&, sizeOf = io.sizeOf](const fs::path& path) {
+        const auto size = sizeOf(path);
+        fs::resize_file(path, 4096 + change);
+        return size;
+    };
+
+    RunMarkerToggle(folder, [&](std::string_view text) { notices.emplace_back(text); }, io);
+
+    // What the change left: the first bytes, then zeros where it grew.
+    Bytes expected = Archive(4096, change > 0 ? 0x64 : 0x00);
+    expected.resize(4096 + change);
+    EXPECT_EQ(ReadFile(ArchiveIn(folder)), expected);
+    EXPECT_EQ(notices, change > 0 ? Uninstalled : Silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, ChangingSize, ::testing::Values(-96, 4096));
+
+// Sparse archives of 2 GiB and just under, all zeros: the first is too long for the run and is
+// left alone; the second is toggled, or left alone where its buffer cannot be had (a 32-bit
+// process); nothing else ever changes.
+class Sparse : public InFolder, public ::testing::WithParamInterface<std::uintmax_t> {};
+
+TEST_P(Sparse, ChangesTheMarkerAtMost) {
+    const std::uintmax_t size = GetParam();
+    std::ofstream(ArchiveIn(folder)).close();
+    fs::resize_file(ArchiveIn(folder), size);
+
+    RunMarkerToggle(folder, [&](std::string_view text) { notices.emplace_back(text); });
+
+    EXPECT_EQ(fs::file_size(ArchiveIn(folder)), size);
+    std::ifstream archive(ArchiveIn(folder), std::ios::binary);
+    std::vector<char> chunk(16 << 20);
+    std::uintmax_t offset = 0, nonZero = 0;
+    char marker = 0;
+    while (archive.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || archive.gcount() > 0) {
+        for (std::streamsize i = 0; i < archive.gcount(); ++i) {
+            if (offset + i == MarkerOffset) marker = chunk[i];
+            else if (chunk[i] != 0) ++nonZero;
+        }
+        offset += static_cast<std::uintmax_t>(archive.gcount());
+    }
+    EXPECT_EQ(offset, size);
+    EXPECT_EQ(nonZero, 0u);
+    if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())) {
+        EXPECT_EQ(marker, 0x00) << "an archive of 2 GiB was changed";
+    }
+    EXPECT_EQ(notices, marker == 0x64 ? Uninstalled : Silent);
+    EXPECT_TRUE(marker == 0x00 || marker == 0x64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, Sparse, ::testing::Values(std::uintmax_t{1} << 31, (std::uintmax_t{1} << 31) - 1),
+                         [](const auto& info) { return info.index == 0 ? "Of2GiB" : "JustUnder2GiB"; });
+
 #ifdef _WIN32
 // ---- Windows file semantics ----------------------------------------------------------------
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-// File handles fail as INVALID_HANDLE_VALUE, not null.
-Handle OwnFile(HANDLE file) { return Handle(file == INVALID_HANDLE_VALUE ? nullptr : file); }
-
-bool OpensForWriting(const fs::path& path) {
-    return static_cast<bool>(OwnFile(
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)));
-}
 
 // Wine running as root opens read-only files for writing all the same; there the file is made
 // immutable on the Unix side instead. Returns false when it cannot be made read-only at all.
 bool SetReadOnly(const fs::path& path, bool readOnly) {
-    SetFileAttributesW(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
-    using UnixName = char*(CDECL*)(LPCWSTR);
-    const auto unixName = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    if (unixName && (OpensForWriting(path) == readOnly)) {
-        std::wstring command = std::wstring(L"/usr/bin/chattr ") + (readOnly ? L"+i" : L"-i") + L" \"";
-        for (const char* c = unixName(path.c_str()); *c; ++c) command += static_cast<wchar_t>(*c);
-        command += L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION started{};
-        // Wine gives no handle to wait on for a Unix program: watch for the change instead.
-        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-            for (int polls = 0; polls < 200 && OpensForWriting(path) == readOnly; ++polls) Sleep(10);
+    const auto attributes = readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    SetFileAttributesW(path.c_str(), attributes);
+    if (OpensForWriting(path) == readOnly) {
+        RunUnix(L"/usr/bin/chattr " + std::wstring(readOnly ? L"+i" : L"-i") + L" \"" + UnixPath(path) + L"\"",
+                [&] { return OpensForWriting(path) != readOnly; });
         // An immutable file keeps its attributes: set them again once it is mutable.
-        SetFileAttributesW(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesW(path.c_str(), attributes);
     }
     return OpensForWriting(path) != readOnly;
 }
@@ -235,21 +410,6 @@ TEST_F(InFolder, ReadOnlyArchiveIsLeftAlone) {
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x00));
     EXPECT_EQ(notices, Silent);
     EXPECT_TRUE(undone);
-}
-
-TEST_F(InFolder, FolderLongerThanMaxPath) {
-    fs::path deep = folder;
-    while (deep.native().size() <= MAX_PATH + 40) deep /= L"Program Files (x86) \u00e1\u00f1";
-    fs::create_directories(deep);
-    WriteFile(ArchiveIn(deep), Archive(4096, 0x00));
-
-    Run(deep);
-
-    EXPECT_EQ(ReadFile(ArchiveIn(deep)), Archive(4096, 0x64));
-    EXPECT_EQ(notices, Uninstalled);
-    // Removing a whole tree lists folders, which fails on long paths: go back up one by one.
-    fs::remove(ArchiveIn(deep));
-    for (; deep != folder; deep = deep.parent_path()) fs::remove(deep);
 }
 
 // A drive letter mapped to a scratch folder (subst on Windows; the test prefix under Wine)
