@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "archives.h"
+
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
 
@@ -25,23 +28,6 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 // File handles fail as INVALID_HANDLE_VALUE, not null.
 Handle OwnFile(HANDLE file) { return Handle(file == INVALID_HANDLE_VALUE ? nullptr : file); }
-
-Bytes Archive(std::optional<unsigned char> marker) {
-    Bytes bytes(4096);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 13);
-    if (marker) bytes[700] = *marker;
-    return bytes;
-}
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The tool under test lies beside this program.
 fs::path Tool() {
@@ -134,10 +120,10 @@ protected:
         fs::create_directories(home);
         fs::create_directories(elsewhere);
         fs::copy_file(Tool(), home / L"Quorvane.exe");
-        WriteFile(elsewhere / L"preload.big", Archive(0x00));
+        WriteFile(elsewhere / L"preload.big", Archive(4096, 0x00));
     }
     void TearDown() override {
-        EXPECT_EQ(ReadFile(elsewhere / L"preload.big"), Archive(0x00)) << "used the current directory";
+        EXPECT_EQ(ReadFile(elsewhere / L"preload.big"), Archive(4096, 0x00)) << "used the current directory";
         std::error_code ignored;
         fs::remove_all(top, ignored);
     }
@@ -156,7 +142,7 @@ protected:
 class Box : public Started, public ::testing::WithParamInterface<const wchar_t*> {};
 
 TEST_P(Box, SaysPopupsUninstalledOnceWrittenAndEndsOnOk) {
-    WriteFile(home / L"preload.big", Archive(0x00));
+    WriteFile(home / L"preload.big", Archive(4096, 0x00));
     const Process run = StartTool(GetParam());
     ASSERT_TRUE(run.process);
 
@@ -165,7 +151,7 @@ TEST_P(Box, SaysPopupsUninstalledOnceWrittenAndEndsOnOk) {
     EXPECT_EQ(WindowsOf(run.id).size(), 1u) << "more than the box is on screen";
     EXPECT_EQ(ClassOf(box), L"#32770");
     EXPECT_EQ(TextOf(box), L"Quorvane");
-    EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(0x64)) << "the box came before the write";
+    EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(4096, 0x64)) << "the box came before the write";
 
     std::vector<std::wstring> texts, buttons;
     HWND ok = nullptr;
@@ -187,7 +173,7 @@ TEST_P(Box, SaysPopupsUninstalledOnceWrittenAndEndsOnOk) {
 
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
     EXPECT_TRUE(Ended(run, 10000)) << "still running after OK";
-    EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(0x64));
+    EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(4096, 0x64));
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Box, ::testing::Values(L"", L"preload.big /restore --help"));
@@ -205,14 +191,14 @@ class Silent : public Started, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(Silent, ShowsNoWindowAndEnds) {
     const Row& row = GetParam();
-    if (row.before) WriteFile(home / L"preload.big", Archive(row.before));
+    if (row.before) WriteFile(home / L"preload.big", Archive(4096, row.before));
     const Process run = StartTool(L"--uninstall");
     ASSERT_TRUE(run.process);
 
     EXPECT_EQ(FirstWindow(run), nullptr) << "a window was shown";
     EXPECT_TRUE(Ended(run, 10000));
     EXPECT_TRUE(fs::is_regular_file(home / L"preload.big"));
-    EXPECT_EQ(ReadFile(home / L"preload.big"), row.after ? Archive(row.after) : Bytes{});
+    EXPECT_EQ(ReadFile(home / L"preload.big"), row.after ? Archive(4096, row.after) : Bytes{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, Silent,
@@ -221,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, Silent,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Started, ArchiveHeldByAnotherProgramIsLeftAloneSilently) {
-    WriteFile(home / L"preload.big", Archive(0x00));
+    WriteFile(home / L"preload.big", Archive(4096, 0x00));
     {
         const Handle held = OwnFile(CreateFileW((home / L"preload.big").c_str(), GENERIC_READ | GENERIC_WRITE,
                                                 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -232,7 +218,119 @@ TEST_F(Started, ArchiveHeldByAnotherProgramIsLeftAloneSilently) {
         EXPECT_EQ(FirstWindow(run), nullptr) << "a window was shown";
         EXPECT_TRUE(Ended(run, 10000));
     }
-    EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(0x00));
+    EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(4096, 0x00));
+}
+
+// ---- Where it lies ------------------------------------------------------------------------
+
+// Drive Q: is a scratch folder mapped for the tests (subst on Windows), named by
+// QUORVANE_TEST_DRIVE: the tool there finds "Q:\" and the archive at "Q:\\preload.big".
+TEST_F(Started, AtADriveRoot) {
+    const char* drive = std::getenv("QUORVANE_TEST_DRIVE");
+    if (!drive) GTEST_SKIP() << "QUORVANE_TEST_DRIVE names no drive";
+    const fs::path root = std::string(drive) + "\\";
+    fs::copy_file(Tool(), root / L"Quorvane.exe", fs::copy_options::overwrite_existing);
+    WriteFile(root / L"preload.big", Archive(4096, 0x64));
+
+    const Process run = Start(root / L"Quorvane.exe", L"", elsewhere);
+    ASSERT_TRUE(run.process);
+    EXPECT_EQ(FirstWindow(run), nullptr);
+    EXPECT_TRUE(Ended(run, 10000));
+
+    EXPECT_EQ(ReadFile(root / L"preload.big"), Archive(4096, 0x00));
+    fs::remove(root / L"preload.big");
+    fs::remove(root / L"Quorvane.exe");
+}
+
+// Windows starts no program whose path is MAX_PATH long or longer (Wine neither, even by its
+// \\?\ name): this is as long as it gets, and just fits the first buffer for the tool's own name.
+TEST_F(Started, AtTheLongestPathWindowsStarts) {
+    const std::wstring name = L"\\Quorvane.exe";
+    const fs::path deep = home / std::wstring(MAX_PATH - 1 - home.native().size() - 1 - name.size(), L'x');
+    fs::create_directories(deep);
+    const fs::path tool = deep.native() + name;
+    ASSERT_EQ(tool.native().size(), MAX_PATH - 1u);
+    fs::copy_file(Tool(), tool);
+    WriteFile(deep / L"preload.big", Archive(4096, 0x64));
+
+    const Process run = Start(tool, L"", elsewhere);
+    ASSERT_TRUE(run.process) << "CreateProcess failed: " << GetLastError();
+    EXPECT_EQ(FirstWindow(run), nullptr);
+    EXPECT_TRUE(Ended(run, 10000));
+
+    EXPECT_EQ(ReadFile(deep / L"preload.big"), Archive(4096, 0x00));
+}
+
+// ---- Kills and crowds ----------------------------------------------------------------------
+
+TEST_F(Started, KilledAtAnyMomentChangesNothingButTheMarker) {
+    constexpr int Kills = 25;
+    Bytes before = RandomArchive(256 << 20, 0x64);
+    WriteFile(home / L"preload.big", before);
+
+    // One whole silent run tells how long a run takes.
+    const ULONGLONG start = GetTickCount64();
+    {
+        const Process run = StartTool();
+        ASSERT_TRUE(Ended(run, 60000));
+    }
+    const auto whole = static_cast<unsigned>(GetTickCount64() - start);
+    before[700] = 0x00;
+    ASSERT_TRUE(Intact(ReadFile(home / L"preload.big"), before));
+    ASSERT_EQ(ReadFile(home / L"preload.big")[700], 0x00);
+
+    std::mt19937 random(7);
+    std::uniform_int_distribution<unsigned> moment(0, whole * 6 / 5);
+    int changed = 0;
+    for (int kill = 0; kill < Kills; ++kill) {
+        const Process run = StartTool();
+        Sleep(moment(random));
+        TerminateProcess(run.process.get(), 1);
+        ASSERT_TRUE(Ended(run, 10000));
+        const Bytes now = ReadFile(home / L"preload.big");
+        ASSERT_TRUE(Intact(now, before)) << "after kill " << kill;
+        changed += now[700] != before[700];
+        before[700] = now[700];
+    }
+    std::cout << "survived " << Kills << " kills during runs of " << whole << " ms; the marker had changed before "
+              << changed << " of them\n";
+}
+
+TEST_F(Started, SeveralAtOnceNeverCorruptAndAllEnd) {
+    constexpr int Rounds = 5, Instances = 6;
+    Bytes before = RandomArchive(4 << 20, 0x64);
+    WriteFile(home / L"preload.big", before);
+
+    for (int round = 0; round < Rounds; ++round) {
+        // Made suspended and then let go together, so that they start at one moment.
+        std::vector<Process> runs;
+        std::vector<Handle> threads;
+        for (int i = 0; i < Instances; ++i) {
+            std::wstring command = L"\"" + (home / L"Quorvane.exe").native() + L"\"";
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION started{};
+            ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                       elsewhere.c_str(), &startup, &started));
+            runs.push_back({Handle(started.hProcess), started.dwProcessId});
+            threads.emplace_back(started.hThread);
+        }
+        for (const Handle& thread : threads) ResumeThread(thread.get());
+
+        // Any box that one of them shows is answered; all must end.
+        const ULONGLONG deadline = GetTickCount64() + 60000;
+        for (const Process& run : runs) {
+            while (!Ended(run, 5) && GetTickCount64() < deadline)
+                for (const Process& other : runs)
+                    for (const HWND box : WindowsOf(other.id)) PostMessageW(box, WM_COMMAND, IDOK, 0);
+            EXPECT_TRUE(Ended(run)) << "an instance did not end";
+        }
+
+        const Bytes now = ReadFile(home / L"preload.big");
+        ASSERT_TRUE(Intact(now, before)) << "after round " << round;
+        EXPECT_TRUE(now[700] == 0x00 || now[700] == 0x64);
+        before[700] = now[700];
+    }
 }
 
 }  // namespace

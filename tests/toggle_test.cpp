@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archives.h"
 #include "marker_toggle.h"
 
 #ifdef _WIN32
@@ -24,31 +25,8 @@
 #endif
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-// A made-up archive whose bytes differ from their neighbours. The marker's neighbours hold the
-// two marker values, so a toggle one byte off shows.
-Bytes Archive(std::size_t length, std::optional<unsigned char> marker) {
-    Bytes bytes(length);
-    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 13);
-    if (length > 699) bytes[699] = MarkerInstalled;
-    if (length > 701) bytes[701] = MarkerUninstalled;
-    if (marker && length > MarkerOffset) bytes[MarkerOffset] = *marker;
-    return bytes;
-}
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(file.flush()) << path;
-}
 
 fs::path ArchiveIn(const fs::path& folder) { return folder.native() + fs::path::string_type(ArchiveSuffix); }
 
