@@ -2,8 +2,10 @@
 // user ever sees.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app_title.h"
 #include "marker_toggle.h"
@@ -31,11 +33,24 @@ std::wstring AppFolder() {
     return path;
 }
 
+struct FreeModule {
+    void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+
+// user32 is loaded only to show the box: a silent run then starts and ends as fast as a program
+// that does nothing, where loading it would cost more than the run itself under Wine. It is a
+// known DLL, so it always comes from the system.
 void ShowNotice(std::string_view text) {
+    const std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule> user32(LoadLibraryW(L"user32.dll"));
+    const auto messageBox =
+        user32 ? reinterpret_cast<decltype(&MessageBoxW)>(
+                     reinterpret_cast<void*>(GetProcAddress(user32.get(), "MessageBoxW")))
+               : nullptr;
+    if (!messageBox) return;
     std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                         static_cast<int>(wide.size()));
-    MessageBoxW(nullptr, wide.c_str(), L"" QUORVANE_TITLE, MB_OK);
+    messageBox(nullptr, wide.c_str(), L"" QUORVANE_TITLE, MB_OK);
 }
 
 }  // namespace

@@ -23,10 +23,11 @@ class Executable(unittest.TestCase):
                         for name in entry.directory.entries}
         return {}
 
-    def test_is_a_32_bit_gui_program_without_link_timestamp(self):
+    def test_is_a_large_address_aware_32_bit_gui_program_without_link_timestamp(self):
         self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"])
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
         self.assertEqual(self.pe.FILE_HEADER.TimeDateStamp, 0)
+        self.assertTrue(self.pe.FILE_HEADER.IMAGE_FILE_LARGE_ADDRESS_AWARE)
 
     def test_imports_only_system_dlls(self):
         imported = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
