@@ -35,13 +35,21 @@ def run(command, env):
     return time.perf_counter() - start
 
 
-def median_of(command, runs, env=None):
-    """Median wall time in seconds, and peak resident memory in bytes as GNU time sees it (a
-    child forked from here would count this interpreter's pages)."""
+def peak_of(command, env=None):
+    """Peak resident memory in bytes, as GNU time sees it (a child forked from here would count
+    this interpreter's pages)."""
     peak = HOST.parent / "peak"
-    run(["/usr/bin/time", "-f", "%M", "-o", peak, *command], env)  # also the warm-up
-    wall = statistics.median(run(command, env) for _ in range(runs))
-    return wall, int(peak.read_text().split()[-1]) * 1024
+    run(["/usr/bin/time", "-f", "%M", "-o", peak, *command], env)
+    return int(peak.read_text().split()[-1]) * 1024
+
+
+def medians(commands, runs, env):
+    """Median wall time of each command, the commands taking turns so that drift hits all alike."""
+    times = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, command in commands.items():
+            times[name].append(run(command, env.get(name)))
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def main():
@@ -69,23 +77,25 @@ def main():
             with open(ARCHIVE, "wb") as archive:
                 for _ in range(size // MiB):
                     archive.write(block)
-            runs = 3 if size >= 1024 * MiB else 5
-            got = {name: median_of(command, runs, wine_env if name == "wine" else None)
-                   for name, command in tools.items()}
-            port, floor = got["port"], got["floor"]
-            print(f"| {size // MiB} MiB | {port[0]:.3f} | {port[1] / MiB:.1f} ({(port[1] - size) / MiB:+.1f}) "
-                  f"| {floor[0]:.3f} | {port[0] / floor[0]:.2f} | {got['wine'][0]:.3f} ({got['wine'][1] / MiB:.0f}) "
-                  f"| {got['dd'][0]:.3f} | {got['python'][0]:.3f} | {port[0] / got['python'][0]:.2f} "
-                  f"| {port[0] / got['dd'][0]:.2f} |")
+            runs = 5 if size >= 1024 * MiB else 9
+            env = {"wine": wine_env}
+            peaks = {name: peak_of(command, env.get(name)) for name, command in tools.items()}  # and warm-up
+            wall = medians(tools, runs, env)
+            port = wall["port"]
+            print(f"| {size // MiB} MiB | {port:.3f} | {peaks['port'] / MiB:.1f} ({(peaks['port'] - size) / MiB:+.1f}) "
+                  f"| {wall['floor']:.3f} | {port / wall['floor']:.2f} | {wall['wine']:.3f} ({peaks['wine'] / MiB:.0f}) "
+                  f"| {wall['dd']:.3f} | {wall['python']:.3f} | {port / wall['python']:.2f} | {port / wall['dd']:.2f} |")
 
         # Start and exit under Wine, on a 4 KiB archive, against a program that does nothing.
         with open(ARCHIVE, "wb") as archive:
             archive.write(block[:4096])
-        idle = median_of(["wine", WINDOWS / "idle.exe"], 15, wine_env)[0]
-        tool = median_of(["wine", HOST / "Quorvane.exe"], 15, wine_env)[0]
+        starts = {"idle": ["wine", WINDOWS / "idle.exe"], "tool": ["wine", HOST / "Quorvane.exe"]}
+        for command in starts.values():
+            run(command, wine_env)  # warm-up
+        start = medians(starts, 21, {"idle": wine_env, "tool": wine_env})
         print()
-        print(f"Quorvane.exe under Wine, 4 KiB archive: {tool:.3f} s; a do-nothing 32-bit GUI program: "
-              f"{idle:.3f} s; ratio {tool / idle:.2f}")
+        print(f"Quorvane.exe under Wine, 4 KiB archive: {start['tool']:.3f} s; a do-nothing 32-bit GUI program: "
+              f"{start['idle']:.3f} s; ratio {start['tool'] / start['idle']:.2f}")
     finally:
         subprocess.run([session, "stop", PREFIX], check=False)
         shutil.rmtree(HOST.parent, ignore_errors=True)

@@ -103,6 +103,6 @@ void RunMarkerToggle(const std::filesystem::path& appFolder, const Notice& showN
     archive->write(reinterpret_cast<const char*>(buffer.get()), length);
     if (!Close(archive)) return;
 
-    // Told only once it is true on disk.
+    // Told only once the change has been written back in full.
     if (uninstalled) showNotice(NoticeUninstalled);
 }
