@@ -16,18 +16,11 @@
 #include <vector>
 
 #include "archives.h"
+#include "win32.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-// File handles fail as INVALID_HANDLE_VALUE, not null.
-Handle OwnFile(HANDLE file) { return Handle(file == INVALID_HANDLE_VALUE ? nullptr : file); }
 
 // The tool under test lies beside this program.
 fs::path Tool() {

@@ -19,7 +19,7 @@
 #include "marker_toggle.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "win32.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -62,14 +62,6 @@ const std::vector<std::string> Silent{};
 // ---- What a test makes on each platform ------------------------------------------------
 
 #ifdef _WIN32
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-// File handles fail as INVALID_HANDLE_VALUE, not null.
-Handle OwnFile(HANDLE file) { return Handle(file == INVALID_HANDLE_VALUE ? nullptr : file); }
-
 bool OpensForWriting(const fs::path& path) {
     return static_cast<bool>(OwnFile(
         CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)));
@@ -97,7 +89,7 @@ bool RunUnix(std::wstring command, Done done) {
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
         return false;
-    const Handle process = OwnFile(started.hProcess), thread = OwnFile(started.hThread);
+    const Handle process(started.hProcess), thread(started.hThread);
     // Wine gives no handle to wait on for a Unix program: watch for its effect instead.
     for (int polls = 0; polls < 200 && !done(); ++polls) Sleep(10);
     return done();
