@@ -70,20 +70,20 @@ std::vector<HWND> ControlsOf(HWND window) {
 }
 
 struct Process {
-    Handle process;
+    Handle process, thread;
     DWORD id = 0;
 };
 
-Process Start(const fs::path& tool, const std::wstring& arguments, const fs::path& directory) {
+// Started with the given creation flags (CREATE_SUSPENDED, say); empty when it cannot be.
+Process Start(const fs::path& tool, const std::wstring& arguments, const fs::path& directory, DWORD flags = 0) {
     std::wstring command = L"\"" + tool.native() + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, FALSE, flags, nullptr,
                         directory.c_str(), &startup, &started))
         return {};
-    CloseHandle(started.hThread);
-    return {Handle(started.hProcess), started.dwProcessId};
+    return {Handle(started.hProcess), Handle(started.hThread), started.dwProcessId};
 }
 
 bool Ended(const Process& run, DWORD milliseconds = 0) {
@@ -297,18 +297,11 @@ TEST_F(Started, SeveralAtOnceNeverCorruptAndAllEnd) {
     for (int round = 0; round < Rounds; ++round) {
         // Made suspended and then let go together, so that they start at one moment.
         std::vector<Process> runs;
-        std::vector<Handle> threads;
         for (int i = 0; i < Instances; ++i) {
-            std::wstring command = L"\"" + (home / L"Quorvane.exe").native() + L"\"";
-            STARTUPINFOW startup{};
-            startup.cb = sizeof startup;
-            PROCESS_INFORMATION started{};
-            ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                                       elsewhere.c_str(), &startup, &started));
-            runs.push_back({Handle(started.hProcess), started.dwProcessId});
-            threads.emplace_back(started.hThread);
+            runs.push_back(Start(home / L"Quorvane.exe", L"", elsewhere, CREATE_SUSPENDED));
+            ASSERT_TRUE(runs.back().process) << "CreateProcess failed: " << GetLastError();
         }
-        for (const Handle& thread : threads) ResumeThread(thread.get());
+        for (const Process& run : runs) ResumeThread(run.thread.get());
 
         // Any box that one of them shows is answered; all must end.
         const ULONGLONG deadline = GetTickCount64() + 60000;
