@@ -1,4 +1,5 @@
-# 32-bit Windows with mingw-w64; the test programs run under Wine.
+# 32-bit Windows with mingw-w64. The project runs its Windows test programs under Wine
+# (cmake/wine-run, set as the emulator in CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(toolchain_prefix i686-w64-mingw32)
@@ -13,5 +14,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
