@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
@@ -31,6 +32,14 @@ inline Bytes RandomArchive(std::size_t length, unsigned char marker) {
     for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
     bytes[700] = marker;
     return bytes;
+}
+
+// A new, empty folder in the temporary one, named by prefix and a random number.
+inline std::filesystem::path FreshFolder(const std::string& prefix) {
+    std::random_device random;
+    auto folder = std::filesystem::temp_directory_path() / (prefix + std::to_string(random()));
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 // The whole file; empty when there is none.

@@ -106,8 +106,7 @@ HWND FirstWindow(const Process& run) {
 class Started : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        top = fs::temp_directory_path() / (L"quorvane-exe-" + std::to_wstring(random()));
+        top = FreshFolder("quorvane-exe-");
         home = top / L"Игры 日本" / L"Host";
         elsewhere = top / L"elsewhere";
         fs::create_directories(home);
@@ -268,9 +267,10 @@ TEST_F(Started, KilledAtAnyMomentChangesNothingButTheMarker) {
         ASSERT_TRUE(Ended(run, 60000));
     }
     const auto whole = static_cast<unsigned>(GetTickCount64() - start);
+    const Bytes after = ReadFile(home / L"preload.big");
     before[700] = 0x00;
-    ASSERT_TRUE(Intact(ReadFile(home / L"preload.big"), before));
-    ASSERT_EQ(ReadFile(home / L"preload.big")[700], 0x00);
+    ASSERT_TRUE(Intact(after, before));
+    ASSERT_EQ(after[700], 0x00);
 
     std::mt19937 random(7);
     std::uniform_int_distribution<unsigned> moment(0, whole * 6 / 5);

@@ -41,8 +41,7 @@ class Port : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Port, TogglesTheArchiveBesideItself) {
     const Row& row = GetParam();
-    std::random_device random;
-    const fs::path top = fs::temp_directory_path() / ("quorvane-port-" + std::to_string(random()));
+    const fs::path top = FreshFolder("quorvane-port-");
     const fs::path home = top / u8"Host Игры", elsewhere = top / "elsewhere";
     fs::create_directories(home);
     fs::create_directories(elsewhere);
@@ -90,9 +89,7 @@ pid_t Spawn(const fs::path& tool, const int* gate = nullptr) {
 class Crowd : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        home = fs::temp_directory_path() / ("quorvane-crowd-" + std::to_string(random()));
-        fs::create_directories(home);
+        home = FreshFolder("quorvane-crowd-");
         fs::copy_file(QUORVANE_PORT, home / "quorvane");
     }
     void TearDown() override { fs::remove_all(home); }
@@ -109,9 +106,10 @@ TEST_F(Crowd, KilledAtAnyMomentChangesNothingButTheMarker) {
     int status = 0;
     waitpid(Spawn(home / "quorvane"), &status, 0);
     const auto whole = std::chrono::steady_clock::now() - start;
+    const Bytes after = ReadFile(home / "preload.big");
     before[700] = 0x64;
-    ASSERT_TRUE(Intact(ReadFile(home / "preload.big"), before));
-    ASSERT_EQ(ReadFile(home / "preload.big")[700], 0x64);
+    ASSERT_TRUE(Intact(after, before));
+    ASSERT_EQ(after[700], 0x64);
 
     std::mt19937 random(7);
     std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count() * 6 / 5);

@@ -33,11 +33,7 @@ fs::path ArchiveIn(const fs::path& folder) { return folder.native() + fs::path::
 // A fresh folder for each test, removed afterwards.
 class InFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        folder = fs::temp_directory_path() / ("quorvane-test-" + std::to_string(random()));
-        fs::create_directories(folder);
-    }
+    void SetUp() override { folder = FreshFolder("quorvane-test-"); }
     void TearDown() override {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
