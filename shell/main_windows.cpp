@@ -1,35 +1,40 @@
 // Windows entry: a GUI-subsystem program with no window of its own; the notice box is all a
-// user ever sees.
+// user ever sees. Built without exceptions: nothing here or in the run can throw.
 #include <windows.h>
 
+#include <cstdlib>
 #include <memory>
-#include <string>
-#include <string_view>
 #include <type_traits>
 
 #include "app_title.h"
 #include "marker_toggle.h"
+#include "windows_platform.h"
 
 namespace {
 
-// The folder holding the running executable, without the file name; empty if it cannot be had.
-std::wstring AppFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
+struct FreeMemory {
+    void operator()(void* memory) const { std::free(memory); }
+};
+using Text = std::unique_ptr<wchar_t[], FreeMemory>;
+
+// The folder holding the running executable, without the file name; null if it cannot be had.
+Text AppFolder() {
+    Text path;
+    DWORD length = 0;
+    for (DWORD size = MAX_PATH;; size *= 2) {
+        path.reset(static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t))));
+        if (!path) return path;
+        length = GetModuleFileNameW(nullptr, path.get(), size);
+        if (length == 0) return nullptr;
         // A name that fills the buffer was cut short: ask again with more room.
-        path.resize(path.size() * 2);
+        if (length < size) break;
+        if (size >= 32768) return nullptr;
     }
-    const auto separator = path.find_last_of(L'\\');
-    if (separator == std::wstring::npos) return {};
-    path.resize(separator);
+    wchar_t* separator = path.get() + length;
+    while (separator != path.get() && *separator != L'\\') --separator;
+    if (*separator != L'\\') return nullptr;
     // A drive root keeps the separator that ends it: "C:\".
-    if (path.ends_with(L':')) path += L'\\';
+    separator[separator != path.get() && separator[-1] == L':' ? 1 : 0] = L'\0';
     return path;
 }
 
@@ -40,17 +45,13 @@ struct FreeModule {
 // user32 is loaded only to show the box: a silent run then starts and ends as fast as a program
 // that does nothing, where loading it would cost more than the run itself under Wine. It is a
 // known DLL, so it always comes from the system.
-void ShowNotice(std::string_view text) {
+void ShowNotice(const wchar_t* text) {
     const std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule> user32(LoadLibraryW(L"user32.dll"));
     const auto messageBox =
         user32 ? reinterpret_cast<decltype(&MessageBoxW)>(
                      reinterpret_cast<void*>(GetProcAddress(user32.get(), "MessageBoxW")))
                : nullptr;
-    if (!messageBox) return;
-    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        static_cast<int>(wide.size()));
-    messageBox(nullptr, wide.c_str(), L"" QUORVANE_TITLE, MB_OK);
+    if (messageBox) messageBox(nullptr, text, L"" QUORVANE_TITLE, MB_OK);
 }
 
 }  // namespace
@@ -58,7 +59,9 @@ void ShowNotice(std::string_view text) {
 // Arguments are not read; every start does the same.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Without a folder the archive path would fall back to the current drive's root.
-    const std::wstring folder = AppFolder();
-    if (!folder.empty()) RunMarkerToggle(folder, ShowNotice);
+    const Text folder = AppFolder();
+    if (!folder) return 0;
+    WindowsPlatform platform;
+    RunMarkerToggle(folder.get(), ShowNotice, platform);
     return 0;
 }

@@ -106,18 +106,23 @@ HWND FirstWindow(const Process& run) {
 class Started : public ::testing::Test {
 protected:
     void SetUp() override {
-        top = FreshFolder("quorvane-exe-");
-        home = top / L"Игры 日本" / L"Host";
-        elsewhere = top / L"elsewhere";
-        fs::create_directories(home);
-        fs::create_directories(elsewhere);
-        fs::copy_file(Tool(), home / L"Quorvane.exe");
+        ASSERT_NO_THROW({
+            top = FreshFolder("quorvane-exe-");
+            home = top / L"Игры 日本" / L"Host";
+            elsewhere = top / L"elsewhere";
+            fs::create_directories(home);
+            fs::create_directories(elsewhere);
+            fs::copy_file(Tool(), home / L"Quorvane.exe");
+        }) << "the test's own folders could not be made";
         WriteFile(elsewhere / L"preload.big", Archive(4096, 0x00));
+        ready = true;
     }
     void TearDown() override {
-        EXPECT_EQ(ReadFile(elsewhere / L"preload.big"), Archive(4096, 0x00)) << "used the current directory";
+        if (ready) {
+            EXPECT_EQ(ReadFile(elsewhere / L"preload.big"), Archive(4096, 0x00)) << "used the current directory";
+        }
         std::error_code ignored;
-        fs::remove_all(top, ignored);
+        if (!top.empty()) fs::remove_all(top, ignored);
     }
 
     Process StartTool(const std::wstring& arguments = L"") {
@@ -127,6 +132,7 @@ protected:
     }
 
     fs::path top, home, elsewhere;
+    bool ready = false;
 };
 
 // ---- The box ----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -29,43 +30,233 @@ std::string ReadText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+bool IsRoot() { return geteuid() == 0; }
+
+struct Ran {
+    int status;  // the exit status, or -1 when it did not exit
+    std::string out, err;
+};
+
+// Runs a shell command line in a folder, its output sent to files (top/out and top/err).
+Ran Shell(const fs::path& top, const fs::path& directory, const std::string& line) {
+    const std::string command = "cd '" + directory.string() + "' && " + line + " > '" + (top / "out").string() +
+                                "' 2> '" + (top / "err").string() + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(top / "out"), ReadText(top / "err")};
+}
+
+// The prefix that runs a command as a user other than root: as root, the nobody user; as
+// anyone else, that user.
+std::string AsUser() { return IsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : ""; }
+
+// A folder of the host's with the port in it, another one to start it from, and the text a
+// test expects with {home} standing for the host's folder.
+class PortIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_THROW({
+            top = FreshFolder("quorvane-port-");
+            home = top / u8"Host Игры";
+            elsewhere = top / "elsewhere";
+            fs::create_directories(home);
+            fs::create_directories(elsewhere);
+            fs::copy_file(QUORVANE_PORT, home / "quorvane");
+        }) << "the test's own folders could not be made";
+    }
+    void TearDown() override {
+        if (top.empty()) return;
+        EXPECT_FALSE(fs::exists(elsewhere / "preload.big")) << "used the current directory";
+        std::error_code ignored;
+        fs::remove_all(top, ignored);
+    }
+
+    Ran RunPort(const std::string& arguments, const std::string& prefix = "") {
+        return Shell(top, elsewhere, prefix + "'" + (home / "quorvane").string() + "' " + Expand(arguments));
+    }
+    std::string Expand(const std::string& text) const { return Replaced(text, "{home}", home.string()); }
+
+    fs::path top, home, elsewhere;
+};
+
 struct Row {
     const char* name;
-    std::optional<unsigned char> before, after;  // no value: no archive beforehand, an empty one after
-    const char* output;
+    const char* arguments;
+    std::optional<std::size_t> length;  // no value: no archive
+    unsigned char before, after;
+    int status;
+    const char* out;
+    const char* err;  // what standard error starts with
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-class Port : public ::testing::TestWithParam<Row> {};
+class Port : public PortIn, public ::testing::WithParamInterface<Row> {};
 
-TEST_P(Port, TogglesTheArchiveBesideItself) {
+TEST_P(Port, SaysWhatItDidAndTouchesOnlyTheMarker) {
     const Row& row = GetParam();
-    const fs::path top = FreshFolder("quorvane-port-");
-    const fs::path home = top / u8"Host Игры", elsewhere = top / "elsewhere";
-    fs::create_directories(home);
-    fs::create_directories(elsewhere);
-    fs::copy_file(QUORVANE_PORT, home / "quorvane");
-    if (row.before) WriteFile(home / "preload.big", Archive(4096, row.before));
+    if (row.length) WriteFile(home / "preload.big", Archive(*row.length, row.before));
 
-    const std::string command = "cd '" + elsewhere.string() + "' && '" + (home / "quorvane").string() +
-                                "' preload.big --restore > '" + (top / "out").string() + "'";
-    const int status = std::system(command.c_str());
+    const Ran ran = RunPort(row.arguments);
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(ReadText(top / "out"), row.output);
-    EXPECT_TRUE(fs::is_regular_file(home / "preload.big"));
-    EXPECT_EQ(ReadFile(home / "preload.big"), row.after ? Archive(4096, row.after) : Bytes{});
-    EXPECT_FALSE(fs::exists(elsewhere / "preload.big")) << "used the current directory";
-    fs::remove_all(top);
+    EXPECT_EQ(ran.status, row.status);
+    if (std::string(row.out).ends_with("...")) {
+        EXPECT_TRUE(ran.out.starts_with(std::string(row.out, std::strlen(row.out) - 3))) << ran.out;
+    } else {
+        EXPECT_EQ(ran.out, Expand(row.out));
+    }
+    EXPECT_TRUE(ran.err.starts_with(Expand(row.err))) << ran.err;
+    if (row.length) {
+        EXPECT_EQ(ReadFile(home / "preload.big"), Archive(*row.length, row.after));
+    } else {
+        EXPECT_FALSE(fs::exists(home / "preload.big")) << "an archive was made";
+    }
 }
+
+const char* const TryHelp = "Try 'quorvane --help' for more information.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Port,
-    ::testing::Values(Row{"Installed", 0x00, 0x64, "Quorvane: Popups uninstalled\n"},
-                      Row{"Uninstalled", 0x64, 0x00, ""}, Row{"OtherValue", 0x41, 0x41, ""},
-                      Row{"NoArchive", {}, {}, ""}),
+    ::testing::Values(
+        Row{"Installed", "", 4096, 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
+        Row{"Uninstalled", "", 4096, 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""},
+        Row{"OtherValue", "", 4096, 0x41, 0x41, 0, "Quorvane: marker byte 0x41 left alone (neither 0x00 nor 0x64)\n", ""},
+        Row{"NoMarker", "", 700, 0, 0, 0, "Quorvane: no marker byte (archive of 700 bytes or fewer), left alone\n", ""},
+        Row{"NoArchive", "", {}, 0, 0, 1, "", "quorvane: no preload.big in {home}\n"},
+        Row{"FolderGiven", "'{home}'", 4096, 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
+        Row{"FolderGivenAfterOptionsEnd", "-- '{home}'", 4096, 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""},
+        Row{"FolderGivenWithoutArchive", "'{home}/..'", 4096, 0x00, 0x00, 1, "", "quorvane: no preload.big in {home}/..\n"},
+        Row{"StatusOff", "--status", 4096, 0x64, 0x64, 0, "Quorvane: popups off (marker byte 0x64)\n", ""},
+        Row{"StatusOn", "--status '{home}'", 4096, 0x00, 0x00, 0, "Quorvane: popups on (marker byte 0x00)\n", ""},
+        Row{"StatusOther", "--status", 4096, 0xE4, 0xE4, 0, "Quorvane: marker byte 0xE4, neither on nor off\n", ""},
+        Row{"StatusNoMarker", "--status", 701 - 1, 0, 0, 0, "Quorvane: no marker byte (archive of 700 bytes or fewer)\n", ""},
+        Row{"StatusNoArchive", "--status", {}, 0, 0, 1, "", "quorvane: no preload.big in {home}\n"},
+        Row{"Help", "--help", 4096, 0x00, 0x00, 0, "Usage: quorvane [OPTION]... [FOLDER]\n...", ""},
+        Row{"ShortHelp", "-h '{home}'", 4096, 0x00, 0x00, 0, "Usage: quorvane [OPTION]... [FOLDER]\n...", ""},
+        Row{"HelpWithoutArchive", "--help", {}, 0, 0, 0, "Usage: quorvane [OPTION]... [FOLDER]\n...", ""},
+        Row{"Version", "--version", 4096, 0x00, 0x00, 0, "quorvane 1.0.0\n", ""},
+        Row{"UnknownOption", "--restore", 4096, 0x00, 0x00, 2, "", "quorvane: unknown option '--restore'\nTry 'quorvane --help'"},
+        Row{"UnknownShortOption", "-x", {}, 0, 0, 2, "", "quorvane: unknown option '-x'\nTry 'quorvane --help'"},
+        Row{"TwoFolders", "'{home}' '{home}'", 4096, 0x00, 0x00, 2, "", "quorvane: one FOLDER at most"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A folder whose name looks like an option, after "--".
+TEST_F(PortIn, FolderNamedLikeAnOption) {
+    fs::create_directory(elsewhere / "-x");
+    WriteFile(elsewhere / "-x" / "preload.big", Archive(4096, 0x00));
+
+    const Ran ran = RunPort("-- -x");
+
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
+    EXPECT_EQ(ReadFile(elsewhere / "-x" / "preload.big"), Archive(4096, 0x64));
+}
+
+// Found through PATH or started by a link from elsewhere, it works beside the binary itself.
+TEST_F(PortIn, StartedThroughPathOrALinkUsesTheArchiveBesideTheBinary) {
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    fs::create_symlink(home / "quorvane", top / "linked");
+
+    const Ran throughPath = Shell(top, elsewhere, "PATH='" + home.string() + "':\"$PATH\" quorvane");
+    EXPECT_EQ(throughPath.out, "Quorvane: Popups uninstalled\n") << throughPath.err;
+    const Ran throughLink = Shell(top, elsewhere, "'" + (top / "linked").string() + "'");
+    EXPECT_EQ(throughLink.out, "Quorvane: Popups restored\n") << throughLink.err;
+
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x00));
+    EXPECT_FALSE(fs::exists(top / "preload.big"));
+}
+
+// As a user who may not change the archive: told on standard error, exit 1, every byte kept;
+// --status still reads what it may read.
+struct Denied {
+    const char* name;
+    fs::perms mode;
+    const char* arguments;
+    int status;
+    const char* out;
+    const char* err;
+};
+
+void PrintTo(const Denied& row, std::ostream* out) { *out << row.name; }
+
+class AsAnotherUser : public PortIn, public ::testing::WithParamInterface<Denied> {};
+
+TEST_P(AsAnotherUser, IsToldWhyAndKeepsEveryByte) {
+    const Denied& row = GetParam();
+    if (IsRoot() && std::system("command -v setpriv > /dev/null") != 0) GTEST_SKIP() << "no setpriv to leave root";
+    const Bytes before = Archive(4096, 0x00);
+    WriteFile(home / "preload.big", before);
+    fs::permissions(home / "preload.big", row.mode);
+
+    const Ran ran = RunPort(row.arguments, AsUser());
+
+    fs::permissions(home / "preload.big", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ran.status, row.status);
+    EXPECT_EQ(ran.out, row.out);
+    EXPECT_EQ(ran.err, Expand(row.err));
+    EXPECT_EQ(ReadFile(home / "preload.big"), before);
+}
+
+constexpr auto ReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+constexpr auto WriteOnly = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, AsAnotherUser,
+    ::testing::Values(
+        Denied{"ReadOnly", ReadOnly, "", 1, "", "quorvane: cannot open {home}/preload.big: Permission denied\n"},
+        // Opening it for writing alone, or anew, would get past this and wipe it.
+        Denied{"WriteOnly", WriteOnly, "", 1, "", "quorvane: cannot open {home}/preload.big: Permission denied\n"},
+        Denied{"StatusOfReadOnly", ReadOnly, "--status", 0, "Quorvane: popups on (marker byte 0x00)\n", ""},
+        Denied{"StatusOfWriteOnly", WriteOnly, "--status", 1, "",
+               "quorvane: cannot open {home}/preload.big: Permission denied\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Below the archive's length, a file-size limit fails the write-back instead of killing the
+// port part-way.
+TEST_F(PortIn, FileSizeLimitIsAFailureLikeAnyOther) {
+    const Bytes before = RandomArchive(64 << 10, 0x00);
+    WriteFile(home / "preload.big", before);
+
+    const Ran ran = RunPort("", "ulimit -f 16 && ");
+
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, Expand("quorvane: cannot write back {home}/preload.big: File too large\n"));
+    EXPECT_TRUE(Intact(ReadFile(home / "preload.big"), before));
+}
+
+// A file system that loses what was written and says so only when the file is closed, as
+// network shares and FUSE file systems may (tests/lossy_fs.py).
+TEST_F(PortIn, CloseThatLosesTheWriteIsAFailure) {
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
+    if (std::system("/usr/bin/python3 -c 'import fusepy' 2> /dev/null") != 0) GTEST_SKIP() << "no python3-fusepy";
+    const fs::path backing = top / "backing", mount = top / "mount";
+    fs::create_directories(backing);
+    fs::create_directories(mount);
+    WriteFile(backing / "preload.big", Archive(4096, 0x00));
+    const std::string server = "/usr/bin/python3 '" QUORVANE_TESTS "/lossy_fs.py' '" + backing.string() + "' '" +
+                               mount.string() + "' > '" + (top / "fs.log").string() + "' 2>&1 &";
+    ASSERT_EQ(std::system(server.c_str()), 0);
+    for (int polls = 0; polls < 100 && !fs::exists(mount / "preload.big"); ++polls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!fs::exists(mount / "preload.big")) GTEST_SKIP() << "FUSE cannot mount here: " << ReadText(top / "fs.log");
+
+    const Ran status = RunPort("--status '" + mount.string() + "'");
+    const Ran ran = RunPort("'" + mount.string() + "'");
+    const Ran again = RunPort("--status '" + mount.string() + "'");
+
+    std::system(("umount '" + mount.string() + "' 2> /dev/null || fusermount3 -u '" + mount.string() + "'").c_str());
+    EXPECT_EQ(status.out, "Quorvane: popups on (marker byte 0x00)\n") << status.err;
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "") << "told while the archive holds 0x00";
+    EXPECT_EQ(ran.err, "quorvane: cannot write back " + mount.string() + "/preload.big: Input/output error\n");
+    EXPECT_EQ(again.out, "Quorvane: popups on (marker byte 0x00)\n") << again.err;
+    EXPECT_EQ(ReadFile(backing / "preload.big"), Archive(4096, 0x00));
+}
 
 // ---- Kills and crowds ----------------------------------------------------------------------
 

@@ -11,7 +11,6 @@
 #include <limits>
 #include <optional>
 #include <random>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -20,40 +19,75 @@
 
 #ifdef _WIN32
 #include "win32.h"
+#include "windows_platform.h"
 #else
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "posix_platform.h"
 #endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
+using SystemPlatform = WindowsPlatform;
+#else
+using SystemPlatform = PosixPlatform;
+#endif
+using NativeString = std::basic_string<NativeChar>;
+
 fs::path ArchiveIn(const fs::path& folder) { return folder.native() + fs::path::string_type(ArchiveSuffix); }
+
+// What the run told in the current test, and the archive as it stood on disk then.
+struct Told {
+    std::vector<NativeString> notices;
+    fs::path archive;
+    Bytes onDisk;
+};
+Told* told = nullptr;
+
+void RecordNotice(const NativeChar* text) {
+    told->notices.emplace_back(text);
+    if (!told->archive.empty()) told->onDisk = ReadFile(told->archive);
+}
+
+const std::vector<NativeString> Uninstalled{NoticeUninstalled};
+const std::vector<NativeString> Silent{};
 
 // A fresh folder for each test, removed afterwards.
 class InFolder : public ::testing::Test {
 protected:
-    void SetUp() override { folder = FreshFolder("quorvane-test-"); }
+    void SetUp() override {
+        ASSERT_NO_THROW(folder = FreshFolder("quorvane-test-")) << "the test's own folder could not be made";
+        told = &this->record;
+    }
     void TearDown() override {
+        told = nullptr;
         std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        if (!folder.empty()) fs::remove_all(folder, ignored);
     }
 
-    // Runs the toggle on folder, recording each notice with the archive as it stood then.
-    void Run(const fs::path& appFolder) {
-        RunMarkerToggle(appFolder, [&](std::string_view text) {
-            notices.emplace_back(text);
-            onDiskAtNotice = ReadFile(ArchiveIn(appFolder));
-        });
+    // Toggles appFolder's archive through the system's own file access.
+    Result Run(const fs::path& appFolder) {
+        SystemPlatform platform;
+        return Run(appFolder, platform);
+    }
+    Result Run(const fs::path& appFolder, Platform& platform) {
+        record.archive = ArchiveIn(appFolder);
+        return RunMarkerToggle(appFolder.c_str(), RecordNotice, platform);
     }
 
     fs::path folder;
-    std::vector<std::string> notices;
-    Bytes onDiskAtNotice;
+    Told record;
+    const std::vector<NativeString>& notices = record.notices;
+    const Bytes& onDiskAtNotice = record.onDisk;
 };
-
-const std::vector<std::string> Uninstalled{std::string(NoticeUninstalled)};
-const std::vector<std::string> Silent{};
 
 // ---- What a test makes on each platform ------------------------------------------------
 
@@ -143,7 +177,7 @@ struct Row {
     const char* name;
     std::size_t length;
     std::optional<unsigned char> before, after;
-    bool notice;
+    Outcome outcome;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -154,26 +188,29 @@ TEST_P(Toggle, ChangesOnlyTheMarkerAndTellsAfterWriting) {
     const Row& row = GetParam();
     WriteFile(ArchiveIn(folder), Archive(row.length, row.before));
 
-    Run(folder);
+    const Result result = Run(folder);
 
     const Bytes expected = Archive(row.length, row.after);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), expected);
-    EXPECT_EQ(notices, row.notice ? Uninstalled : Silent);
-    if (row.notice) {
+    EXPECT_EQ(result.outcome, row.outcome);
+    EXPECT_EQ(result.marker, row.before ? int{*row.before} : NoMarkerByte);
+    const bool told = row.outcome == Outcome::Uninstalled;
+    EXPECT_EQ(notices, told ? Uninstalled : Silent);
+    if (told) {
         EXPECT_EQ(onDiskAtNotice, expected) << "told before it was written";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, Toggle,
-    ::testing::Values(Row{"Uninstalled", 4096, 0x64, 0x00, false},
-                      Row{"Installed", 4096, 0x00, 0x64, true},
-                      Row{"OtherValue", 4096, 0x41, 0x41, false},
-                      Row{"HighBitValue", 4096, 0xE4, 0xE4, false},
-                      Row{"Exactly700Bytes", 700, {}, {}, false},
-                      Row{"Exactly701BytesInstalled", 701, 0x00, 0x64, true},
-                      Row{"Exactly701BytesUninstalled", 701, 0x64, 0x00, false},
-                      Row{"Empty", 0, {}, {}, false}),
+    ::testing::Values(Row{"Uninstalled", 4096, 0x64, 0x00, Outcome::Restored},
+                      Row{"Installed", 4096, 0x00, 0x64, Outcome::Uninstalled},
+                      Row{"OtherValue", 4096, 0x41, 0x41, Outcome::LeftAlone},
+                      Row{"HighBitValue", 4096, 0xE4, 0xE4, Outcome::LeftAlone},
+                      Row{"Exactly700Bytes", 700, {}, {}, Outcome::NoMarker},
+                      Row{"Exactly701BytesInstalled", 701, 0x00, 0x64, Outcome::Uninstalled},
+                      Row{"Exactly701BytesUninstalled", 701, 0x64, 0x00, Outcome::Restored},
+                      Row{"Empty", 0, {}, {}, Outcome::NoMarker}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InFolder, TwoRunsBringTheArchiveBack) {
@@ -187,18 +224,25 @@ TEST_F(InFolder, TwoRunsBringTheArchiveBack) {
     EXPECT_EQ(notices, Uninstalled) << "only the first run tells";
 }
 
-TEST_F(InFolder, AbsentArchiveIsCreatedEmpty) {
-    Run(folder);
+// The Windows tool leaves the empty archive its Part asks for; the Linux port makes nothing.
+TEST_F(InFolder, AbsentArchive) {
+    const Result result = Run(folder);
 
+#ifdef _WIN32
+    EXPECT_EQ(result.outcome, Outcome::NoMarker);
     EXPECT_TRUE(fs::is_regular_file(ArchiveIn(folder)));
     EXPECT_EQ(fs::file_size(ArchiveIn(folder)), 0u);
+#else
+    EXPECT_EQ(result.outcome, Outcome::NotOpened);
+    EXPECT_FALSE(fs::exists(ArchiveIn(folder)));
+#endif
     EXPECT_EQ(notices, Silent);
 }
 
 TEST_F(InFolder, DirectoryNamedLikeTheArchiveIsLeftAlone) {
     fs::create_directory(ArchiveIn(folder));
 
-    Run(folder);
+    EXPECT_EQ(Run(folder).outcome, Outcome::NotOpened);
 
     EXPECT_TRUE(fs::is_directory(ArchiveIn(folder)));
     EXPECT_TRUE(fs::is_empty(ArchiveIn(folder)));
@@ -209,7 +253,7 @@ class FolderNamed : public InFolder, public ::testing::WithParamInterface<const 
 
 TEST_P(FolderNamed, IsFoundAndToggled) {
     const fs::path named = (folder / GetParam()).make_preferred();
-    fs::create_directories(named);
+    ASSERT_NO_THROW(fs::create_directories(named)) << "the test's folder could not be made";
     WriteFile(ArchiveIn(named), Archive(4096, 0x00));
 
     Run(named);
@@ -232,12 +276,30 @@ TEST_F(InFolder, FolderEndingInASeparatorGetsTheArchiveBesideIt) {
     EXPECT_EQ(notices, Uninstalled);
 }
 
+// Looking changes nothing and makes nothing, whatever it finds.
+TEST_F(InFolder, InspectingReadsTheMarkerAndChangesNothing) {
+    SystemPlatform platform;
+    for (const int marker : {0x64, 0x00, 0x41}) {
+        WriteFile(ArchiveIn(folder), Archive(4096, static_cast<unsigned char>(marker)));
+        const Result result = InspectMarker(folder.c_str(), platform);
+        EXPECT_EQ(result.outcome, Outcome::LeftAlone);
+        EXPECT_EQ(result.marker, marker);
+        EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, static_cast<unsigned char>(marker)));
+    }
+    WriteFile(ArchiveIn(folder), Archive(700, {}));
+    EXPECT_EQ(InspectMarker(folder.c_str(), platform).outcome, Outcome::NoMarker);
+
+    fs::remove(ArchiveIn(folder));
+    EXPECT_EQ(InspectMarker(folder.c_str(), platform).outcome, Outcome::NotOpened);
+    EXPECT_FALSE(fs::exists(ArchiveIn(folder))) << "looking made an archive";
+}
+
 // ---- Odd and hostile archives ------------------------------------------------------------
 
 TEST_F(InFolder, FolderLongerThanMaxPath) {
     fs::path deep = folder;
     while (deep.native().size() <= 300) deep /= u8"Program Files (x86) áñ";
-    fs::create_directories(deep);
+    ASSERT_NO_THROW(fs::create_directories(deep)) << "the test's folder could not be made";
     WriteFile(ArchiveIn(deep), Archive(4096, 0x00));
 
     Run(deep);
@@ -262,48 +324,62 @@ TEST_F(InFolder, SymbolicLinkIsFollowedToItsTarget) {
     EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
 }
 
-// The run must end: nothing that is not a file of known size is read or written.
+// The run must end, and turn down what is not a file: nothing of it is read or written.
 TEST_F(InFolder, FifoIsLeftAlone) {
     if (!MakeFifo(ArchiveIn(folder))) GTEST_SKIP() << "no FIFOs here";
-    Run(folder);
+    EXPECT_EQ(Run(folder).outcome, Outcome::NotOpened);
     EXPECT_EQ(notices, Silent);
     EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
 }
 
 TEST_F(InFolder, LinkToADeviceIsLeftAlone) {
     if (!MakeLinkToDevice(ArchiveIn(folder))) GTEST_SKIP() << "no devices here";
-    Run(folder);
+    EXPECT_EQ(Run(folder).outcome, Outcome::NotOpened);
     EXPECT_EQ(notices, Silent);
     EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
 }
 
-// A file that grows or shrinks between the size query and the read, by the bytes given.
+// Another program that makes the archive grow or shrink, by the bytes given, between the size
+// query and the read. On Windows the run's opening keeps it from writing at all.
 class ChangingSize : public InFolder, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ChangingSize, KeepsEverythingPastWhatWasRead) {
     const int change = GetParam();
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
-    ArchiveIo io = StandardArchiveIo();
-    io.sizeOf = [&, sizeOf = io.sizeOf](const fs::path& path) {
-        const auto size = sizeOf(path);
-        fs::resize_file(path, 4096 + change);
-        return size;
-    };
+    struct Resizing : SystemPlatform {
+        int change = 0;
+        bool resized = false;
+        bool SizeOf(const NativeChar* path, std::uint64_t& size) override {
+            const bool sized = SystemPlatform::SizeOf(path, size);
+            std::error_code error;
+            fs::resize_file(path, 4096 + change, error);
+            resized = !error;
+            return sized;
+        }
+    } platform;
+    platform.change = change;
 
-    RunMarkerToggle(folder, [&](std::string_view text) { notices.emplace_back(text); }, io);
+    Run(folder, platform);
 
+#ifdef _WIN32
+    EXPECT_FALSE(platform.resized) << "another program wrote the archive while the run read it";
+    EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x64));
+    EXPECT_EQ(notices, Uninstalled);
+#else
     // What the change left: the first bytes, then zeros where it grew.
+    ASSERT_TRUE(platform.resized);
     Bytes expected = Archive(4096, change > 0 ? 0x64 : 0x00);
     expected.resize(4096 + change);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), expected);
     EXPECT_EQ(notices, change > 0 ? Uninstalled : Silent);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Archive, ChangingSize, ::testing::Values(-96, 4096));
 
 // Sparse archives of 2 GiB and just under, all zeros: the first is too long for the run and is
-// left alone; the second is toggled, or left alone where its buffer cannot be had (a 32-bit
-// process); nothing else ever changes.
+// left alone; the second is toggled by a 64-bit process, and by a 32-bit one where it can have
+// the buffer; nothing else ever changes.
 class Sparse : public InFolder, public ::testing::WithParamInterface<std::uintmax_t> {};
 
 TEST_P(Sparse, ChangesTheMarkerAtMost) {
@@ -311,7 +387,7 @@ TEST_P(Sparse, ChangesTheMarkerAtMost) {
     std::ofstream(ArchiveIn(folder)).close();
     fs::resize_file(ArchiveIn(folder), size);
 
-    RunMarkerToggle(folder, [&](std::string_view text) { notices.emplace_back(text); });
+    const Result result = Run(folder);
 
     EXPECT_EQ(fs::file_size(ArchiveIn(folder)), size);
     std::ifstream archive(ArchiveIn(folder), std::ios::binary);
@@ -328,7 +404,10 @@ TEST_P(Sparse, ChangesTheMarkerAtMost) {
     EXPECT_EQ(offset, size);
     EXPECT_EQ(nonZero, 0u);
     if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())) {
+        EXPECT_EQ(result.outcome, Outcome::TooLarge);
         EXPECT_EQ(marker, 0x00) << "an archive of 2 GiB was changed";
+    } else if (sizeof(void*) == 8) {
+        EXPECT_EQ(result.outcome, Outcome::Uninstalled);
     }
     EXPECT_EQ(notices, marker == 0x64 ? Uninstalled : Silent);
     EXPECT_TRUE(marker == 0x00 || marker == 0x64);
@@ -354,25 +433,84 @@ bool SetReadOnly(const fs::path& path, bool readOnly) {
     return OpensForWriting(path) != readOnly;
 }
 
-TEST_F(InFolder, ArchiveHeldWithoutSharingIsLeftAlone) {
+// Another program's handle on the archive, taken at the first opening or at the second.
+struct Holder {
+    const char* name;
+    DWORD access, share;
+    bool toggled;  // whether the run may go ahead beside it
+};
+
+void PrintTo(const Holder& holder, std::ostream* out) { *out << holder.name; }
+
+class HeldArchive : public InFolder, public ::testing::WithParamInterface<std::tuple<Holder, int>> {};
+
+TEST_P(HeldArchive, IsToggledOnlyBesideReadersThatShareWriting) {
+    const auto& [holder, atOpening] = GetParam();
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
-    {
-        const Handle held = OwnFile(CreateFileW(ArchiveIn(folder).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                                nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(held);
-        Run(folder);
+    struct Holding : SystemPlatform {
+        Holder holder;
+        int atOpening = 0, openings = 0;
+        Handle held;
+        bool Open(const wchar_t* path, Access access) override {
+            if (++openings == atOpening) {
+                held = OwnFile(CreateFileW(path, holder.access, holder.share, nullptr, OPEN_EXISTING, 0, nullptr));
+                EXPECT_TRUE(held) << "the holder could not open the archive: " << GetLastError();
+            }
+            return SystemPlatform::Open(path, access);
+        }
+    } platform;
+    platform.holder = holder;
+    platform.atOpening = atOpening;
+
+    const Result result = Run(folder, platform);
+    platform.held.reset();
+
+    const bool toggled = holder.toggled;
+    EXPECT_EQ(result.outcome, toggled ? Outcome::Uninstalled : atOpening == 1 ? Outcome::NotOpened : Outcome::NotWritten);
+    EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, toggled ? 0x64 : 0x00)) << "every byte must be kept";
+    EXPECT_EQ(notices, toggled ? Uninstalled : Silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archive, HeldArchive,
+    ::testing::Combine(
+        ::testing::Values(Holder{"ReaderSharingReading", GENERIC_READ, FILE_SHARE_READ, false},
+                          Holder{"ReaderSharingReadingAndWriting", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+                          // Opening for writing alone would get past this one: it must not, nor truncate.
+                          Holder{"ReaderSharingWritingOnly", GENERIC_READ, FILE_SHARE_WRITE, false},
+                          Holder{"ReaderSharingNothing", GENERIC_READ, 0, false},
+                          Holder{"WriterSharingEverything", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false}),
+        ::testing::Values(1, 2)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == 1 ? "AtTheRead" : "AtTheWrite");
+    });
+
+// While the run holds the archive, others may read it and nobody may write it.
+TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
+    WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
+    SystemPlatform platform;
+    for (const Access access : {Access::ReadWrite, Access::ReadOnly}) {
+        ASSERT_TRUE(platform.Open(ArchiveIn(folder).c_str(), access));
+        const auto opens = [&](DWORD rights) {
+            return static_cast<bool>(OwnFile(CreateFileW(ArchiveIn(folder).c_str(), rights,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                         OPEN_EXISTING, 0, nullptr)));
+        };
+        EXPECT_TRUE(opens(GENERIC_READ));
+        EXPECT_FALSE(opens(GENERIC_WRITE));
+        EXPECT_TRUE(platform.Close());
     }
-    EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x00));
-    EXPECT_EQ(notices, Silent);
 }
 
 TEST_F(InFolder, ReadOnlyArchiveIsLeftAlone) {
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
     if (!SetReadOnly(ArchiveIn(folder), true)) GTEST_SKIP() << "the archive cannot be made read-only here";
 
-    Run(folder);
+    const Result result = Run(folder);
 
     const bool undone = SetReadOnly(ArchiveIn(folder), false);
+    EXPECT_EQ(result.outcome, Outcome::NotOpened);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x00));
     EXPECT_EQ(notices, Silent);
     EXPECT_TRUE(undone);
@@ -392,84 +530,96 @@ TEST_F(InFolder, DriveRoot) {
     EXPECT_EQ(notices, Uninstalled);
     fs::remove(root / "preload.big");
 }
+#else
+// ---- Linux file semantics ------------------------------------------------------------------
+
+// A file-size limit below the archive's length: the write-back fails, untold, instead of the
+// signal ending the process; bytes past the limit keep their value.
+TEST_F(InFolder, FileSizeLimitFailsTheWriteBack) {
+    const Bytes before = RandomArchive(64 << 10, 0x00);
+    WriteFile(ArchiveIn(folder), before);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{32 << 10, 32 << 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        PosixPlatform platform;
+        const Result result = RunMarkerToggle(folder.c_str(), [](const char*) { _exit(3); }, platform);
+        _exit(result.outcome == Outcome::NotWritten ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(Intact(ReadFile(ArchiveIn(folder)), before));
+}
 #endif
 
 // ---- Every step failing in turn ----------------------------------------------------------
 
 // An in-memory archive that counts what the run does to it and fails where it is told to.
-struct FakeArchive {
+struct FakePlatform : Platform {
     Bytes bytes = Archive(4096, 0x00);
-    std::optional<std::uintmax_t> size;  // what the size query reports; the true size if unset
-    bool sizeFails = false;
+    std::optional<std::uint64_t> size;  // what the size query reports; the true size if unset
+    bool sizeFails = false, allocationFails = false;
     int failingOpening = 0, failingClose = 0;  // 1 or 2: that one fails
     std::size_t readLimit = SIZE_MAX, writeLimit = SIZE_MAX;
 
-    std::vector<fs::path> paths;
-    int openings = 0, openNow = 0, mostOpenAtOnce = 0;
+    std::vector<NativeString> paths;
+    std::vector<Access> accesses;
+    int openings = 0, closes = 0, openNow = 0, mostOpenAtOnce = 0, buffersNow = 0;
     std::size_t written = 0;
-};
+    Bytes buffer;
 
-class FakeFile : public std::streambuf {
-public:
-    FakeFile(FakeArchive& archive, bool closeFails) : archive_(archive), closeFails_(closeFails) {}
-
-protected:
-    std::streamsize xsgetn(char* to, std::streamsize count) override {
-        const auto n = std::min({static_cast<std::size_t>(count), archive_.readLimit,
-                                 archive_.bytes.size() - position_});
-        std::copy_n(archive_.bytes.begin() + position_, n, to);
-        position_ += n;
-        return static_cast<std::streamsize>(n);
+    bool Open(const NativeChar* path, Access access) override {
+        paths.emplace_back(path);
+        accesses.push_back(access);
+        if (++openings == failingOpening) return false;
+        mostOpenAtOnce = std::max(mostOpenAtOnce, ++openNow);
+        return true;
     }
-    std::streamsize xsputn(const char* from, std::streamsize count) override {
-        const auto n = std::min(static_cast<std::size_t>(count), archive_.writeLimit);
-        if (archive_.bytes.size() < position_ + n) archive_.bytes.resize(position_ + n);
-        std::copy_n(from, n, archive_.bytes.begin() + position_);
-        position_ += n;
-        archive_.written += n;
-        return static_cast<std::streamsize>(n);
+    bool SizeOf(const NativeChar* path, std::uint64_t& reported) override {
+        paths.emplace_back(path);
+        reported = size.value_or(bytes.size());
+        return !sizeFails;
     }
-    int sync() override { return closeFails_ ? -1 : 0; }
-
-private:
-    FakeArchive& archive_;
-    bool closeFails_;
-    std::size_t position_ = 0;
-};
-
-class FakeStream : public std::iostream {
-public:
-    FakeStream(FakeArchive& archive, bool closeFails)
-        : std::iostream(nullptr), archive_(archive), file_(archive, closeFails) {
-        rdbuf(&file_);
-        archive_.mostOpenAtOnce = std::max(archive_.mostOpenAtOnce, ++archive_.openNow);
+    bool Read(unsigned char* into, std::int32_t length) override {
+        EXPECT_EQ(openNow, 1) << "read while closed";
+        const auto n = std::min({static_cast<std::size_t>(length), readLimit, bytes.size()});
+        std::copy_n(bytes.begin(), n, into);
+        return n == static_cast<std::size_t>(length);
     }
-    ~FakeStream() override { --archive_.openNow; }
-
-private:
-    FakeArchive& archive_;
-    FakeFile file_;
+    bool Write(const unsigned char* from, std::int32_t length) override {
+        EXPECT_EQ(openNow, 1) << "written while closed";
+        const auto n = std::min(static_cast<std::size_t>(length), writeLimit);
+        if (bytes.size() < n) bytes.resize(n);
+        std::copy_n(from, n, bytes.begin());
+        written += n;
+        return n == static_cast<std::size_t>(length);
+    }
+    bool Close() override {
+        EXPECT_EQ(openNow, 1) << "closed twice";
+        --openNow;
+        return ++closes != failingClose;
+    }
+    unsigned char* Allocate(std::int32_t length) override {
+        if (allocationFails || length == std::numeric_limits<std::int32_t>::max()) return nullptr;
+        // Not the zeros the contract promises: the run must not rely on them to decide.
+        buffer.assign(static_cast<std::size_t>(length), 0x55);
+        ++buffersNow;
+        return buffer.data();
+    }
+    void Free(unsigned char* bytes, std::int32_t length) override {
+        EXPECT_EQ(bytes, buffer.data());
+        EXPECT_EQ(length, static_cast<std::int32_t>(buffer.size()));
+        --buffersNow;
+    }
 };
-
-ArchiveIo IoOn(FakeArchive& archive) {
-    return {[&](const fs::path& path) -> std::unique_ptr<std::iostream> {
-                archive.paths.push_back(path);
-                const int opening = ++archive.openings;
-                if (opening == archive.failingOpening) return nullptr;
-                return std::make_unique<FakeStream>(archive, opening == archive.failingClose);
-            },
-            [&](const fs::path& path) -> std::optional<std::uintmax_t> {
-                archive.paths.push_back(path);
-                if (archive.sizeFails) return std::nullopt;
-                return archive.size.value_or(archive.bytes.size());
-            }};
-}
 
 struct Failure {
     const char* name;
-    void (*arrange)(FakeArchive&);
+    void (*arrange)(FakePlatform&);
+    Outcome outcome;
     unsigned char markerAfter;
-    bool notice;
     std::size_t written;
 };
 
@@ -479,45 +629,53 @@ class Step : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(Step, FailingLeavesTheArchiveAndTellsNothing) {
     const Failure& step = GetParam();
-    FakeArchive archive;
+    FakePlatform archive;
     step.arrange(archive);
     const Bytes before = archive.bytes;
-    std::vector<std::string> notices;
+    Told record;
+    told = &record;
 
     const fs::path folder = fs::path(u8"Игры") / "Host";
-    RunMarkerToggle(folder, [&](std::string_view text) { notices.emplace_back(text); },
-                    IoOn(archive));
+    const Result result = RunMarkerToggle(folder.c_str(), RecordNotice, archive);
+    told = nullptr;
 
     Bytes expected = before;
     if (expected.size() > MarkerOffset) expected[MarkerOffset] = step.markerAfter;
+    EXPECT_EQ(result.outcome, step.outcome);
     EXPECT_EQ(archive.bytes, expected);
     EXPECT_EQ(archive.written, step.written);
-    EXPECT_EQ(notices, step.notice ? Uninstalled : Silent);
+    EXPECT_EQ(record.notices, step.outcome == Outcome::Uninstalled ? Uninstalled : Silent);
     EXPECT_LE(archive.mostOpenAtOnce, 1) << "the two openings overlap";
-    for (const fs::path& path : archive.paths) EXPECT_EQ(path, ArchiveIn(folder));
+    EXPECT_EQ(archive.openNow, 0) << "the archive was left open";
+    EXPECT_EQ(archive.buffersNow, 0) << "the buffer was not given back";
+    for (const NativeString& path : archive.paths) EXPECT_EQ(path, ArchiveIn(folder).native());
+    for (const Access access : archive.accesses) EXPECT_EQ(access, Access::ReadWrite);
 }
 
-constexpr std::uintmax_t Int32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint64_t Int32Max = std::numeric_limits<std::int32_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Archive, Step,
     ::testing::Values(
-        Failure{"NothingFails", [](FakeArchive&) {}, 0x64, true, 4096},
-        Failure{"OtherValueIsRewrittenAsItWas", [](FakeArchive& a) { a.bytes[MarkerOffset] = 0x41; },
-                0x41, false, 4096},
-        Failure{"FirstOpening", [](FakeArchive& a) { a.failingOpening = 1; }, 0x00, false, 0},
-        Failure{"SizeQuery", [](FakeArchive& a) { a.sizeFails = true; }, 0x00, false, 0},
-        Failure{"SizeOf2GiB", [](FakeArchive& a) { a.size = Int32Max + 1; }, 0x00, false, 0},
-        // A 32-bit process cannot have this buffer; a 64-bit one gets it and reads short.
-        Failure{"BufferOfLargestSize", [](FakeArchive& a) { a.size = Int32Max; }, 0x00, false, 0},
-        Failure{"ShortRead", [](FakeArchive& a) { a.readLimit = 4000; }, 0x00, false, 0},
-        Failure{"ShrankAfterSizeQuery", [](FakeArchive& a) { a.size = 5000; }, 0x00, false, 0},
-        Failure{"GrewAfterSizeQuery", [](FakeArchive& a) { a.size = 1000; }, 0x64, true, 1000},
-        Failure{"FirstClose", [](FakeArchive& a) { a.failingClose = 1; }, 0x00, false, 0},
-        Failure{"SecondOpening", [](FakeArchive& a) { a.failingOpening = 2; }, 0x00, false, 0},
-        Failure{"ShortWriteBeforeMarker", [](FakeArchive& a) { a.writeLimit = 500; }, 0x00, false, 500},
-        Failure{"ShortWritePastMarker", [](FakeArchive& a) { a.writeLimit = 800; }, 0x64, false, 800},
-        Failure{"SecondClose", [](FakeArchive& a) { a.failingClose = 2; }, 0x64, false, 4096}),
+        Failure{"NothingFails", [](FakePlatform&) {}, Outcome::Uninstalled, 0x64, 4096},
+        Failure{"OtherValueIsRewrittenAsItWas", [](FakePlatform& a) { a.bytes[MarkerOffset] = 0x41; },
+                Outcome::LeftAlone, 0x41, 4096},
+        Failure{"FirstOpening", [](FakePlatform& a) { a.failingOpening = 1; }, Outcome::NotOpened, 0x00, 0},
+        Failure{"SizeQuery", [](FakePlatform& a) { a.sizeFails = true; }, Outcome::NotSized, 0x00, 0},
+        Failure{"SizeOf2GiB", [](FakePlatform& a) { a.size = Int32Max + 1; }, Outcome::TooLarge, 0x00, 0},
+        // Cut to 32 bits, this would be 4096: the archive's true length.
+        Failure{"SizeOver4GiB", [](FakePlatform& a) { a.size = (std::uint64_t{1} << 32) + 4096; },
+                Outcome::TooLarge, 0x00, 0},
+        Failure{"BufferOfLargestSize", [](FakePlatform& a) { a.size = Int32Max; }, Outcome::NoMemory, 0x00, 0},
+        Failure{"Allocation", [](FakePlatform& a) { a.allocationFails = true; }, Outcome::NoMemory, 0x00, 0},
+        Failure{"ShortRead", [](FakePlatform& a) { a.readLimit = 4000; }, Outcome::NotRead, 0x00, 0},
+        Failure{"ShrankAfterSizeQuery", [](FakePlatform& a) { a.size = 5000; }, Outcome::NotRead, 0x00, 0},
+        Failure{"GrewAfterSizeQuery", [](FakePlatform& a) { a.size = 1000; }, Outcome::Uninstalled, 0x64, 1000},
+        Failure{"FirstClose", [](FakePlatform& a) { a.failingClose = 1; }, Outcome::NotRead, 0x00, 0},
+        Failure{"SecondOpening", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::NotWritten, 0x00, 0},
+        Failure{"ShortWriteBeforeMarker", [](FakePlatform& a) { a.writeLimit = 500; }, Outcome::NotWritten, 0x00, 500},
+        Failure{"ShortWritePastMarker", [](FakePlatform& a) { a.writeLimit = 800; }, Outcome::NotWritten, 0x64, 800},
+        Failure{"SecondClose", [](FakePlatform& a) { a.failingClose = 2; }, Outcome::NotWritten, 0x64, 4096}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

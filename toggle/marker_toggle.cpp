@@ -1,108 +1,134 @@
 #include "marker_toggle.h"
 
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <limits>
-#include <new>
+#include <memory>
+#include <optional>
 #include <span>
-#include <system_error>
 
 namespace {
 
-// Formed anew for each use, by plain concatenation: a drive root keeps its own separator
-// and gets the suffix's as well.
-std::filesystem::path ArchivePath(const std::filesystem::path& appFolder) {
-    return appFolder.native() + std::filesystem::path::string_type(ArchiveSuffix);
+struct FreeMemory {
+    void operator()(void* memory) const { std::free(memory); }
+};
+using Text = std::unique_ptr<NativeChar[], FreeMemory>;
+
+std::size_t LengthOf(const NativeChar* text) {
+#ifdef _WIN32
+    return std::wcslen(text);
+#else
+    return std::strlen(text);
+#endif
 }
 
-std::unique_ptr<std::iostream> OpenArchive(const std::filesystem::path& path) {
-    constexpr auto readWrite = std::ios::in | std::ios::out | std::ios::binary;
-    auto file = std::make_unique<std::fstream>(path, readWrite);
-    if (!file->is_open()) {
-        // Reading and writing never creates; appending creates without truncating, even when
-        // another run has just created the archive.
-        std::ofstream(path, std::ios::out | std::ios::app | std::ios::binary);
-        file->open(path, readWrite);
-    }
-    if (!file->is_open()) return nullptr;
-    return file;
+// The folder text followed by the suffix, nothing inserted, trimmed or normalised; null when
+// the memory cannot be had. Formed once: every step is given the same text.
+Text ArchivePath(const NativeChar* appFolder) {
+    const std::size_t folder = LengthOf(appFolder), suffix = LengthOf(ArchiveSuffix);
+    Text path(static_cast<NativeChar*>(std::malloc((folder + suffix + 1) * sizeof(NativeChar))));
+    if (!path) return path;
+    std::memcpy(path.get(), appFolder, folder * sizeof(NativeChar));
+    std::memcpy(path.get() + folder, ArchiveSuffix, (suffix + 1) * sizeof(NativeChar));
+    return path;
 }
 
-std::optional<std::uintmax_t> ArchiveSize(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    return size;
+// The archive while it is open: closed by the closing step, or on the way out of a step that
+// failed, so it is never held open past the run.
+struct CloseArchive {
+    void operator()(Platform* platform) const { platform->Close(); }
+};
+using OpenArchive = std::unique_ptr<Platform, CloseArchive>;
+
+OpenArchive Open(Platform& platform, const NativeChar* path, Access access) {
+    return OpenArchive(platform.Open(path, access) ? &platform : nullptr);
 }
 
-// Flushes and closes; false when something written did not reach the file.
-bool Close(std::unique_ptr<std::iostream>& archive) {
-    const bool written = static_cast<bool>(archive->flush());
-    archive.reset();
-    return written;
-}
+// The closing step, whose result counts like any other.
+bool Close(OpenArchive& archive) { return archive.release()->Close(); }
 
-// The archive buffer is aligned to the page: the file system copies the archive into it page for
-// page, a third faster than into the 16-byte offset that plain new gives large blocks.
-constexpr std::align_val_t BufferAlignment{4096};
-
+// The archive buffer, from the platform's memory; its length goes with it.
 struct FreeBuffer {
-    void operator()(unsigned char* bytes) const { ::operator delete[](bytes, BufferAlignment); }
+    Platform* platform = nullptr;
+    std::int32_t length = 0;
+    void operator()(unsigned char* bytes) const { platform->Free(bytes, length); }
 };
 using Buffer = std::unique_ptr<unsigned char[], FreeBuffer>;
 
-// Null when the memory cannot be had. Not zero-filled: only a buffer the read filled is used.
-Buffer AllocateBuffer(std::int32_t length) {
-    return Buffer(static_cast<unsigned char*>(
-        ::operator new[](static_cast<std::size_t>(length), BufferAlignment, std::nothrow)));
+std::span<unsigned char> BytesOf(const Buffer& buffer) {
+    return {buffer.get(), static_cast<std::size_t>(buffer.get_deleter().length)};
 }
 
-// Toggles the marker in place; true when 0x00 became 0x64. An archive too short to hold the
-// marker, or any other value there, is left as it is.
-bool ToggleMarker(std::span<unsigned char> archive) {
-    if (archive.size() <= static_cast<std::size_t>(MarkerOffset)) return false;
+// Steps 1 to 4: opens, sizes, reads whole and closes. Nothing is decided on or written from a
+// buffer that is not the whole archive. The step that failed, if one did.
+std::optional<Outcome> ReadWhole(Platform& platform, const NativeChar* path, Access access, Buffer& buffer) {
+    OpenArchive archive = Open(platform, path, access);
+    if (!archive) return Outcome::NotOpened;
+    std::uint64_t size = 0;
+    if (!platform.SizeOf(path, size)) return Outcome::NotSized;
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return Outcome::TooLarge;
+    const auto length = static_cast<std::int32_t>(size);
+    buffer = Buffer(platform.Allocate(length), {&platform, length});
+    if (!buffer) return Outcome::NoMemory;
+    if (!platform.Read(buffer.get(), length)) return Outcome::NotRead;
+    if (!Close(archive)) return Outcome::NotRead;
+    return std::nullopt;
+}
+
+int MarkerOf(std::span<const unsigned char> archive) {
+    return archive.size() > static_cast<std::size_t>(MarkerOffset) ? archive[MarkerOffset] : NoMarkerByte;
+}
+
+// Toggles the marker in place. An archive too short to hold it, or any other value there, is
+// left as it is. 0x64 is looked at first.
+Outcome ToggleMarker(std::span<unsigned char> archive) {
+    if (MarkerOf(archive) == NoMarkerByte) return Outcome::NoMarker;
     unsigned char& marker = archive[MarkerOffset];
     if (marker == MarkerUninstalled) {
         marker = MarkerInstalled;
-        return false;
+        return Outcome::Restored;
     }
     if (marker == MarkerInstalled) {
         marker = MarkerUninstalled;
-        return true;
+        return Outcome::Uninstalled;
     }
-    return false;
+    return Outcome::LeftAlone;
 }
 
 }  // namespace
 
-ArchiveIo StandardArchiveIo() { return {OpenArchive, ArchiveSize}; }
+Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform& platform) {
+    const Text path = ArchivePath(appFolder);
+    if (!path) return {Outcome::NoMemory, NoMarkerByte};
 
-void RunMarkerToggle(const std::filesystem::path& appFolder, const Notice& showNotice,
-                     const ArchiveIo& io) {
-    auto archive = io.open(ArchivePath(appFolder));
-    if (!archive) return;
+    Buffer buffer;
+    if (const auto failed = ReadWhole(platform, path.get(), Access::ReadWrite, buffer))
+        return {*failed, NoMarkerByte};
 
-    // Nothing is decided or written unless the whole archive was read: a buffer that is not
-    // the archive must never be written over it.
-    const auto size = io.sizeOf(ArchivePath(appFolder));
-    if (!size || *size > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max()))
-        return;
-    const auto length = static_cast<std::int32_t>(*size);
-    const Buffer buffer = AllocateBuffer(length);
-    if (!buffer) return;
-
-    archive->read(reinterpret_cast<char*>(buffer.get()), length);
-    if (archive->gcount() != length) return;
-    if (!Close(archive)) return;
-
-    const bool uninstalled = ToggleMarker({buffer.get(), static_cast<std::size_t>(length)});
+    const int marker = MarkerOf(BytesOf(buffer));
+    const Outcome outcome = ToggleMarker(BytesOf(buffer));
 
     // Every byte goes back, changed or not, at the length that was read; the second opening
     // does not truncate, so the archive keeps its length.
-    archive = io.open(ArchivePath(appFolder));
-    if (!archive) return;
-    archive->write(reinterpret_cast<const char*>(buffer.get()), length);
-    if (!Close(archive)) return;
+    OpenArchive archive = Open(platform, path.get(), Access::ReadWrite);
+    if (!archive) return {Outcome::NotWritten, marker};
+    if (!platform.Write(buffer.get(), buffer.get_deleter().length)) return {Outcome::NotWritten, marker};
+    if (!Close(archive)) return {Outcome::NotWritten, marker};
 
-    // Told only once the change has been written back in full.
-    if (uninstalled) showNotice(NoticeUninstalled);
+    // Told only once the change is in the archive.
+    if (outcome == Outcome::Uninstalled) showNotice(NoticeUninstalled);
+    return {outcome, marker};
+}
+
+Result InspectMarker(const NativeChar* appFolder, Platform& platform) {
+    const Text path = ArchivePath(appFolder);
+    if (!path) return {Outcome::NoMemory, NoMarkerByte};
+
+    Buffer buffer;
+    if (const auto failed = ReadWhole(platform, path.get(), Access::ReadOnly, buffer))
+        return {*failed, NoMarkerByte};
+
+    const int marker = MarkerOf(BytesOf(buffer));
+    return {marker == NoMarkerByte ? Outcome::NoMarker : Outcome::LeftAlone, marker};
 }

@@ -1,48 +1,90 @@
-// The contract between the marker toggle and the platform entries in shell/.
+// The contract between the marker toggle and the platform entries in shell/. Nothing here
+// allocates behind the caller's back or throws: the Windows tool is built without exceptions.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <iosfwd>
-#include <memory>
-#include <optional>
-#include <string_view>
 
-// ---- What the toggle is given ----------------------------------------------
+// Paths and texts in the platform's own characters: UTF-16 on Windows, bytes elsewhere.
+#ifdef _WIN32
+using NativeChar = wchar_t;
+#define QUORVANE_NATIVE(text) L##text
+#else
+using NativeChar = char;
+#define QUORVANE_NATIVE(text) text
+#endif
 
-// By the platform entry: shows one text to the user and returns once it has been dismissed.
-using Notice = std::function<void(std::string_view text)>;
+// ---- What the platform provides ---------------------------------------------------------
 
-// What the run needs of the file system, all on the archive path. The product's is the
-// standard library's (StandardArchiveIo); tests give one that fails on purpose.
-struct ArchiveIo {
-    // Opens for reading and writing as raw bytes, created empty when absent, never truncated;
-    // null when it cannot be opened.
-    std::function<std::unique_ptr<std::iostream>(const std::filesystem::path&)> open;
-    // The size in bytes, asked of the file system by path; empty when it cannot be had.
-    std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> sizeOf;
+// Shows one text to the user and returns once it has been dismissed.
+using Notice = void (*)(const NativeChar* text);
+
+// How the archive is opened: to toggle it, or only to look at it.
+enum class Access { ReadWrite, ReadOnly };
+
+// The file system and memory, as the run needs them. One archive is open at a time; every
+// operation says whether it succeeded, and a platform keeps the reason for its own caller.
+class Platform {
+public:
+    // Opens the archive as raw bytes, never truncating it. While it is open, others may read it
+    // and nobody else may write it; an archive that another program is writing fails to open.
+    virtual bool Open(const NativeChar* path, Access access) = 0;
+    // The archive's size in bytes, asked of the file system by path, not through the open file.
+    virtual bool SizeOf(const NativeChar* path, std::uint64_t& size) = 0;
+    // Reads exactly length bytes from the archive's first byte; a shortfall is a failure.
+    virtual bool Read(unsigned char* bytes, std::int32_t length) = 0;
+    // Writes exactly length bytes from the archive's first byte.
+    virtual bool Write(const unsigned char* bytes, std::int32_t length) = 0;
+    // The system's close of the open archive; false when it reports something lost.
+    virtual bool Close() = 0;
+    // length zero bytes; null when the memory cannot be had.
+    virtual unsigned char* Allocate(std::int32_t length) = 0;
+    virtual void Free(unsigned char* bytes, std::int32_t length) = 0;
+
+protected:
+    ~Platform() = default;
 };
 
-// ---- What the toggle provides ----------------------------------------------
+// ---- What the toggle provides -----------------------------------------------------------
 
-// The archive's name, joined to the application folder by plain concatenation.
+// The archive's name, joined to the application folder by plain concatenation: a folder that
+// ends in a separator (a drive root) gets the suffix's as well.
 #ifdef _WIN32
-inline constexpr std::wstring_view ArchiveSuffix = L"\\preload.big";
+inline constexpr NativeChar ArchiveSuffix[] = L"\\preload.big";
 #else
-inline constexpr std::string_view ArchiveSuffix = "/preload.big";
+inline constexpr NativeChar ArchiveSuffix[] = "/preload.big";
 #endif
 
 inline constexpr std::int32_t MarkerOffset = 700;
 inline constexpr unsigned char MarkerUninstalled = 0x64;
 inline constexpr unsigned char MarkerInstalled = 0x00;
-inline constexpr std::string_view NoticeUninstalled = "Popups uninstalled";
+inline constexpr NativeChar NoticeUninstalled[] = QUORVANE_NATIVE("Popups uninstalled");
 
-// The standard library's file system.
-ArchiveIo StandardArchiveIo();
+// What a run did. The first four mean the archive was read whole and written back whole.
+enum class Outcome {
+    Uninstalled,  // 0x00 became 0x64, and the notice was shown
+    Restored,     // 0x64 became 0x00
+    LeftAlone,    // another value, rewritten as it was
+    NoMarker,     // 700 bytes or fewer, rewritten as they were
+    NotOpened,    // the archive could not be opened: nothing was read or written
+    NotSized,     // its size could not be had
+    TooLarge,     // 2 GiB or more
+    NoMemory,     // no buffer for it
+    NotRead,      // it could not be read whole and closed
+    NotWritten,   // it could not be written back whole and closed: nothing was told
+};
+
+inline constexpr int NoMarkerByte = -1;
+
+struct Result {
+    Outcome outcome;
+    int marker;  // the marker byte as read, or NoMarkerByte
+};
 
 // Toggles the marker byte of appFolder's archive once and writes the archive back at its own
-// length. The notice is shown only after 0x64 has been written back in full. Reports nothing:
-// a step that fails ends the run without a notice, and no byte but the marker ever changes.
-void RunMarkerToggle(const std::filesystem::path& appFolder, const Notice& showNotice,
-                     const ArchiveIo& io = StandardArchiveIo());
+// length, every byte as it was but the marker. The notice is shown only once 0x64 has been
+// written back in full and the archive closed; a step that fails ends the run untold.
+Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform& platform);
+
+// Reads appFolder's archive whole, opened for reading only, and changes nothing: the outcome
+// is LeftAlone or NoMarker once read, with the marker byte as it stands.
+Result InspectMarker(const NativeChar* appFolder, Platform& platform);
