@@ -38,15 +38,32 @@ Text AppFolder() {
     return path;
 }
 
+// The tool lives in the host's folder, where mod loaders leave DLLs named like the system's
+// (version.dll, dinput8.dll, winmm.dll): every DLL loaded from here on, and every DLL those
+// pull in, comes from the system folder alone. Windows 7 without its update lacks the call.
+void KeepDllSearchInSystemFolder() {
+    using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD);
+    const auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (setDefaultDllDirectories) setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 struct FreeModule {
     void operator()(HMODULE module) const { FreeLibrary(module); }
 };
 
 // user32 is loaded only to show the box: a silent run then starts and ends as fast as a program
-// that does nothing, where loading it would cost more than the run itself under Wine. It is a
-// known DLL, so it always comes from the system.
+// that does nothing, where loading it would cost more than the run itself under Wine.
+HMODULE LoadUser32() {
+    const HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Where the flag is unknown (Windows 7 without the update) the plain load is just as safe:
+    // user32 is a known DLL, always taken from the system.
+    if (!user32 && GetLastError() == ERROR_INVALID_PARAMETER) return LoadLibraryW(L"user32.dll");
+    return user32;
+}
+
 void ShowNotice(const wchar_t* text) {
-    const std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule> user32(LoadLibraryW(L"user32.dll"));
+    const std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule> user32(LoadUser32());
     const auto messageBox =
         user32 ? reinterpret_cast<decltype(&MessageBoxW)>(
                      reinterpret_cast<void*>(GetProcAddress(user32.get(), "MessageBoxW")))
@@ -58,6 +75,7 @@ void ShowNotice(const wchar_t* text) {
 
 // Arguments are not read; every start does the same.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    KeepDllSearchInSystemFolder();
     // Without a folder the archive path would fall back to the current drive's root.
     const Text folder = AppFolder();
     if (!folder) return 0;

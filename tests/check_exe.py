@@ -1,13 +1,41 @@
 #!/usr/bin/python3
-"""Checks what Quorvane.exe carries besides code: machine, subsystem, imports, resources."""
+"""Checks what Quorvane.exe carries besides code: machine, subsystem, the Windows it names,
+imports, size, manifest and resources.
+Usage: check_exe.py EXE CXX_COMPILER (the mingw-w64 compiler whose headers judge the imports)
+"""
+import os
+import subprocess
 import sys
+import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import pefile
 
-EXE = sys.argv.pop(1)
+EXE, CXX = sys.argv.pop(1), sys.argv.pop(1)
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"}
-RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+MAX_SIZE = 64 * 1024
+# Looked up at run time rather than imported, and needed all the same.
+LOOKED_UP = ["MessageBoxW"]
+# msvcrt.dll's start-up entries for the C runtime, which mingw-w64 declares only in its own CRT
+# sources; msvcrt.dll has exported them since Windows NT 4.
+CRT_STARTUP = {"__p__commode", "__set_app_type", "__wgetmainargs", "__winitenv", "_amsg_exit", "_initterm"}
+HEADERS = ["windows.h", "corecrt_startup.h", "math.h", "process.h", "signal.h", "stdio.h", "stdlib.h", "string.h",
+           "wchar.h"]
+
+
+def declared(names, windows_version):
+    """Whether the mingw-w64 headers, for that Windows, declare every name; and the compiler's words."""
+    source = "".join(f"#include <{header}>\n" for header in HEADERS)
+    source += "const void* used[] = {\n" + "".join(f"    (const void*)&{name},\n" for name in names) + "};\n"
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "imports.cpp")
+        with open(path, "w") as file:
+            file.write(source)
+        ran = subprocess.run([CXX, "-fsyntax-only", f"-D_WIN32_WINNT={windows_version:#06x}",
+                              f"-DWINVER={windows_version:#06x}", path], capture_output=True, text=True)
+    return ran.returncode == 0, ran.stderr
 
 
 class Executable(unittest.TestCase):
@@ -28,6 +56,51 @@ class Executable(unittest.TestCase):
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
         self.assertEqual(self.pe.FILE_HEADER.TimeDateStamp, 0)
         self.assertTrue(self.pe.FILE_HEADER.IMAGE_FILE_LARGE_ADDRESS_AWARE)
+
+    def test_header_names_windows_7_or_older_and_every_import_is_there(self):
+        header = self.pe.OPTIONAL_HEADER
+        os_version = (header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion)
+        self.assertEqual(os_version, (header.MajorSubsystemVersion, header.MinorSubsystemVersion))
+        self.assertLessEqual(os_version, (6, 1))
+        self.assertGreaterEqual(os_version, (5, 1))
+        floor = os_version[0] << 8 | os_version[1]
+        names = LOOKED_UP + sorted(
+            imported.name.decode() for entry in self.pe.DIRECTORY_ENTRY_IMPORT for imported in entry.imports
+            if imported.name.decode() not in CRT_STARTUP)
+        ok, words = declared(names, floor)
+        self.assertTrue(ok, f"imports newer than Windows {os_version}:\n{words}")
+        # The headers do tell Windows versions apart: a Vista call is not there for XP.
+        self.assertFalse(declared(["GetTickCount64"], 0x0501)[0])
+
+    def test_is_at_most_64_kib(self):
+        size = os.path.getsize(EXE)
+        print("size:", size, "bytes")
+        self.assertLessEqual(size, MAX_SIZE)
+
+    def test_manifest(self):
+        manifests = self.resources(RT_MANIFEST)
+        self.assertEqual(list(manifests), [1])
+        root = ElementTree.fromstring(manifests[1])
+        v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+        compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
+        level = root.find(f"{v3}trustInfo/{v3}security/{v3}requestedPrivileges/{v3}requestedExecutionLevel")
+        self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
+        systems = [system.get("Id") for system in root.findall(f"{compatibility}compatibility/{compatibility}application/"
+                                                        f"{compatibility}supportedOS")]
+        self.assertEqual(systems, ["{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   # Windows 7
+                                   "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   # 8
+                                   "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   # 8.1
+                                   "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"])  # 10 and 11
+        settings = root.find(f"{v3}application/{v3}windowsSettings")
+        ws2005, ws2016 = ("{http://schemas.microsoft.com/SMI/2005/WindowsSettings}",
+                          "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}")
+        self.assertEqual(settings.find(f"{ws2005}dpiAware").text, "true/pm")
+        self.assertEqual(settings.find(f"{ws2016}dpiAwareness").text, "PerMonitorV2")
+        self.assertEqual(settings.find(f"{ws2016}longPathAware").text, "true")
+        controls = root.find(f"{v1}dependency/{v1}dependentAssembly/{v1}assemblyIdentity")
+        self.assertEqual({key: controls.get(key) for key in ("type", "name", "version", "publicKeyToken")},
+                         {"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+                          "publicKeyToken": "6595b64144ccf1df"})
 
     def test_imports_only_system_dlls(self):
         imported = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}

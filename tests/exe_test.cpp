@@ -259,6 +259,46 @@ TEST_F(Started, AtTheLongestPathWindowsStarts) {
     EXPECT_EQ(ReadFile(deep / L"preload.big"), Archive(4096, 0x00));
 }
 
+// ---- DLLs beside it ----------------------------------------------------------------------
+
+// System DLLs' names that mod loaders ship, and the DLLs the box pulls in. Not msimg32: Wine's
+// own comctl32 loads it by a path that no program can restrict.
+const wchar_t* const PlantedNames[] = {L"version", L"imm32",     L"uxtheme", L"comctl32",
+                                       L"dwmapi",  L"winmm",     L"cryptbase", L"dinput8"};
+
+TEST_F(Started, LoadsNoDllFromItsFolder) {
+    std::wstring overrides;
+    for (const wchar_t* name : PlantedNames) {
+        fs::copy_file(Tool().parent_path() / L"planted.dll", home / (std::wstring(name) + L".dll"));
+        overrides += (overrides.empty() ? L"" : L",") + std::wstring(name);
+    }
+    // Wine takes its own DLLs over any beside a program only when told to prefer those, in the
+    // environment it was started with (tests/CMakeLists.txt). Seen to work on this process first.
+    SetDllDirectoryW(home.c_str());
+    FreeLibrary(LoadLibraryW(L"dinput8.dll"));
+    SetDllDirectoryW(nullptr);
+    ASSERT_TRUE(fs::remove(home / L"dinput8.dll.loaded")) << "a planted DLL does not load even where it may";
+    WriteFile(home / L"preload.big", Archive(4096, 0x00));
+
+    {
+        const Process run = StartTool();
+        const HWND box = FirstWindow(run);
+        EXPECT_NE(box, nullptr) << "no box was shown";
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(Ended(run, 10000));
+    }
+    {
+        const Process run = StartTool();
+        EXPECT_EQ(FirstWindow(run), nullptr);
+        EXPECT_TRUE(Ended(run, 10000));
+    }
+
+    EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(4096, 0x00));
+    for (const wchar_t* name : PlantedNames)
+        EXPECT_FALSE(fs::exists(home / (std::wstring(name) + L".dll.loaded")))
+            << fs::path(name).string() << ".dll was loaded from the tool's folder";
+}
+
 // ---- Kills and crowds ----------------------------------------------------------------------
 
 TEST_F(Started, KilledAtAnyMomentChangesNothingButTheMarker) {
