@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -174,7 +175,7 @@ TEST_F(PortIn, StartedThroughPathOrALinkUsesTheArchiveBesideTheBinary) {
 // --status still reads what it may read.
 struct Denied {
     const char* name;
-    fs::perms mode;
+    std::optional<fs::perms> mode;  // no value: no archive
     const char* arguments;
     int status;
     const char* out;
@@ -189,16 +190,22 @@ TEST_P(AsAnotherUser, IsToldWhyAndKeepsEveryByte) {
     const Denied& row = GetParam();
     if (IsRoot() && std::system("command -v setpriv > /dev/null") != 0) GTEST_SKIP() << "no setpriv to leave root";
     const Bytes before = Archive(4096, 0x00);
-    WriteFile(home / "preload.big", before);
-    fs::permissions(home / "preload.big", row.mode);
+    if (row.mode) {
+        WriteFile(home / "preload.big", before);
+        fs::permissions(home / "preload.big", *row.mode);
+    }
 
     const Ran ran = RunPort(row.arguments, AsUser());
 
-    fs::permissions(home / "preload.big", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ran.status, row.status);
     EXPECT_EQ(ran.out, row.out);
     EXPECT_EQ(ran.err, Expand(row.err));
-    EXPECT_EQ(ReadFile(home / "preload.big"), before);
+    if (row.mode) {
+        fs::permissions(home / "preload.big", fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(ReadFile(home / "preload.big"), before);
+    } else {
+        EXPECT_FALSE(fs::exists(home / "preload.big")) << "an archive was made";
+    }
 }
 
 constexpr auto ReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
@@ -212,8 +219,34 @@ INSTANTIATE_TEST_SUITE_P(
         Denied{"WriteOnly", WriteOnly, "", 1, "", "quorvane: cannot open {home}/preload.big: Permission denied\n"},
         Denied{"StatusOfReadOnly", ReadOnly, "--status", 0, "Quorvane: popups on (marker byte 0x00)\n", ""},
         Denied{"StatusOfWriteOnly", WriteOnly, "--status", 1, "",
-               "quorvane: cannot open {home}/preload.big: Permission denied\n"}),
+               "quorvane: cannot open {home}/preload.big: Permission denied\n"},
+        Denied{"NoArchive", {}, "", 1, "", "quorvane: no preload.big in {home}\n"},
+        Denied{"StatusOfNoArchive", {}, "--status", 1, "", "quorvane: no preload.big in {home}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What is not an archive to toggle is named, and left as it was.
+TEST_F(PortIn, WhatIsNotAFileOrTooLargeIsAFailure) {
+    const std::string archive = (home / "preload.big").string();
+    const auto expectFailure = [&](const std::string& what, const std::string& err) {
+        const Ran ran = RunPort("");
+        EXPECT_EQ(ran.status, 1) << what;
+        EXPECT_EQ(ran.out, "") << what;
+        EXPECT_EQ(ran.err, err) << what;
+        fs::remove(home / "preload.big");
+    };
+    fs::create_directory(home / "preload.big");
+    expectFailure("directory", "quorvane: cannot open " + archive + ": Is a directory\n");
+    ASSERT_EQ(mkfifo(archive.c_str(), 0644), 0);
+    expectFailure("FIFO", "quorvane: cannot open " + archive + ": not a regular file\n");
+    fs::create_symlink("/dev/zero", home / "preload.big");
+    expectFailure("device", "quorvane: cannot open " + archive + ": not a regular file\n");
+    std::ofstream(home / "preload.big").close();
+    fs::resize_file(home / "preload.big", std::uintmax_t{1} << 31);
+    const Ran ran = RunPort("");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "quorvane: " + archive + " is too large (2 GiB or more)\n");
+    EXPECT_EQ(fs::file_size(home / "preload.big"), std::uintmax_t{1} << 31);
+}
 
 // Below the archive's length, a file-size limit fails the write-back instead of killing the
 // port part-way.

@@ -1,12 +1,11 @@
 #include "marker_toggle.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <cwchar>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace {
 
@@ -15,22 +14,15 @@ struct FreeMemory {
 };
 using Text = std::unique_ptr<NativeChar[], FreeMemory>;
 
-std::size_t LengthOf(const NativeChar* text) {
-#ifdef _WIN32
-    return std::wcslen(text);
-#else
-    return std::strlen(text);
-#endif
-}
-
 // The folder text followed by the suffix, nothing inserted, trimmed or normalised; null when
 // the memory cannot be had. Formed once: every step is given the same text.
 Text ArchivePath(const NativeChar* appFolder) {
-    const std::size_t folder = LengthOf(appFolder), suffix = LengthOf(ArchiveSuffix);
+    using Traits = std::char_traits<NativeChar>;
+    const std::size_t folder = Traits::length(appFolder), suffix = Traits::length(ArchiveSuffix);
     Text path(static_cast<NativeChar*>(std::malloc((folder + suffix + 1) * sizeof(NativeChar))));
     if (!path) return path;
-    std::memcpy(path.get(), appFolder, folder * sizeof(NativeChar));
-    std::memcpy(path.get() + folder, ArchiveSuffix, (suffix + 1) * sizeof(NativeChar));
+    Traits::copy(path.get(), appFolder, folder);
+    Traits::copy(path.get() + folder, ArchiveSuffix, suffix + 1);
     return path;
 }
 

@@ -25,8 +25,9 @@ enum class Access { ReadWrite, ReadOnly };
 // operation says whether it succeeded, and a platform keeps the reason for its own caller.
 class Platform {
 public:
-    // Opens the archive as raw bytes, never truncating it. While it is open, others may read it
-    // and nobody else may write it; an archive that another program is writing fails to open.
+    // Opens the archive as raw bytes, never truncating it. Where the system enforces it (on
+    // Windows), others may read it while it is open and nobody else may write it, and an archive
+    // that another program is writing fails to open.
     virtual bool Open(const NativeChar* path, Access access) = 0;
     // The archive's size in bytes, asked of the file system by path, not through the open file.
     virtual bool SizeOf(const NativeChar* path, std::uint64_t& size) = 0;
