@@ -34,7 +34,8 @@ Text AppFolder() {
     while (separator != path.get() && *separator != L'\\') --separator;
     if (*separator != L'\\') return nullptr;
     // A drive root keeps the separator that ends it: "C:\".
-    separator[separator != path.get() && separator[-1] == L':' ? 1 : 0] = L'\0';
+    if (separator != path.get() && separator[-1] == L':') ++separator;
+    *separator = L'\0';
     return path;
 }
 
