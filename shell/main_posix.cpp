@@ -1,9 +1,12 @@
 // Linux entry: toggles, or reports on, the archive beside this executable or in the folder
 // given, and says what it did as a command-line tool does.
+#include <fcntl.h>
 #include <getopt.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -27,8 +30,31 @@ constexpr char Help[] =
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 the archive could not be read or written back (nothing was\n"
-    "changed but perhaps the marker, and nothing is said on standard output), 2 a usage error.\n";
+    "Exit status:\n"
+    "  0  done: the archive was toggled, or rewritten as it was, and this was said\n"
+    "  1  the archive could not be opened, read whole, or written back whole and closed, or\n"
+    "     another program changed it meanwhile (nothing changed but perhaps the marker, and\n"
+    "     standard error says what it holds now); or what was to be said could not be written\n"
+    "  2  a usage error: nothing was touched\n";
+
+// Standard output checked to the end, as GNU tools do: false, with errno set, when anything
+// written to it was lost.
+bool CloseStandardOutput() {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int error = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (!flushed) errno = error;
+    return flushed && closed;
+}
+
+// Descriptors 0, 1 and 2 are open before anything else is, so that the archive never takes
+// one of them; one that was closed is /dev/null opened the other way, so using it still fails.
+void KeepStandardDescriptors() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor)
+        if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF)
+            open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+}
 
 void PrintNotice(const char* text) { std::printf(QUORVANE_TITLE ": %s\n", text); }
 
@@ -37,12 +63,18 @@ int UsageError(const std::string& what) {
     return Usage;
 }
 
-// What the marker byte says, for --status.
-void PrintStatus(int marker) {
-    if (marker == MarkerUninstalled) std::printf(QUORVANE_TITLE ": popups off (marker byte 0x64)\n");
-    else if (marker == MarkerInstalled) std::printf(QUORVANE_TITLE ": popups on (marker byte 0x00)\n");
-    else if (marker == NoMarkerByte) std::printf(QUORVANE_TITLE ": no marker byte (archive of 700 bytes or fewer)\n");
-    else std::printf(QUORVANE_TITLE ": marker byte 0x%02X, neither on nor off\n", static_cast<unsigned>(marker));
+std::string Hex(int byte) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
+    return text;
+}
+
+// What a marker byte says, as --status reports it.
+std::string StatusOf(int marker) {
+    if (marker == MarkerUninstalled) return "popups off (marker byte 0x64)";
+    if (marker == MarkerInstalled) return "popups on (marker byte 0x00)";
+    if (marker == NoMarkerByte) return "no marker byte (archive of 700 bytes or fewer)";
+    return "marker byte " + Hex(marker) + ", neither on nor off";
 }
 
 // What a toggle did, once the archive was written back in full; "Popups uninstalled" was the
@@ -50,10 +82,16 @@ void PrintStatus(int marker) {
 void PrintToggle(const Result& result) {
     if (result.outcome == Outcome::Restored) std::printf(QUORVANE_TITLE ": Popups restored\n");
     else if (result.outcome == Outcome::LeftAlone)
-        std::printf(QUORVANE_TITLE ": marker byte 0x%02X left alone (neither 0x00 nor 0x64)\n",
-                    static_cast<unsigned>(result.marker));
+        std::printf(QUORVANE_TITLE ": marker byte %s left alone (neither 0x00 nor 0x64)\n", Hex(result.marker).c_str());
     else if (result.outcome == Outcome::NoMarker)
         std::printf(QUORVANE_TITLE ": no marker byte (archive of 700 bytes or fewer), left alone\n");
+}
+
+// What the archive holds after a toggle that was written back.
+std::string AfterToggle(const Result& result) {
+    if (result.outcome == Outcome::Uninstalled) return "was toggled: " + StatusOf(MarkerUninstalled);
+    if (result.outcome == Outcome::Restored) return "was toggled: " + StatusOf(MarkerInstalled);
+    return "was left as it was: " + StatusOf(result.marker);
 }
 
 const char* FailedStep(Outcome outcome) {
@@ -66,13 +104,31 @@ const char* FailedStep(Outcome outcome) {
     }
 }
 
-}  // namespace
+// Says why the run failed, on standard error.
+void ReportFailure(const Result& result, const PosixPlatform& platform, const std::string& folder,
+                   const std::string& archive, bool status) {
+    if (result.outcome == Outcome::NotOpened && platform.Absent())
+        std::fprintf(stderr, "quorvane: no preload.big in %s\n", folder.c_str());
+    else if (result.outcome == Outcome::TooLarge)
+        std::fprintf(stderr, "quorvane: %s is too large (2 GiB or more)\n", archive.c_str());
+    else if (result.outcome == Outcome::Changed)
+        std::fprintf(stderr, "quorvane: %s changed while it was being %s, left as it is now\n", archive.c_str(),
+                     status ? "read" : "toggled");
+    else
+        std::fprintf(stderr, "quorvane: %s %s: %s\n", FailedStep(result.outcome), archive.c_str(), platform.Reason());
+    if (result.outcome != Outcome::NotWritten) return;
+    // Part of it may have reached the archive, the marker among them: look again.
+    PosixPlatform afresh;
+    const Result now = InspectMarker(folder.c_str(), afresh);
+    if (WrittenBack(now.outcome))
+        std::fprintf(stderr, "quorvane: %s now: %s\n", archive.c_str(), StatusOf(now.marker).c_str());
+    else
+        std::fprintf(stderr, "quorvane: %s now: cannot be read: %s\n", archive.c_str(), afresh.Reason());
+}
 
-int main(int argc, char** argv) {
-    // Under a file-size limit below the archive's length the write-back fails like any other,
-    // instead of the signal killing the port part-way.
-    std::signal(SIGXFSZ, SIG_IGN);
-
+// The run as the options and FOLDER ask; what the archive holds once toggled goes to held, for
+// a report that standard output lost.
+int Main(int argc, char** argv, std::string& held) {
     static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
                                          {"status", no_argument, nullptr, 's'},
                                          {"version", no_argument, nullptr, 'v'},
@@ -96,6 +152,8 @@ int main(int argc, char** argv) {
         return UsageError("unknown option '" + given + "'");
     }
     if (argc - optind > 1) return UsageError("one FOLDER at most, not '" + std::string(argv[optind + 1]) + "'");
+    // An unset variable in a script ("$host") must not mean the root folder.
+    if (optind < argc && argv[optind][0] == '\0') return UsageError("FOLDER is empty");
 
     // The folder holding the executable, not the current directory.
     std::string folder;
@@ -114,26 +172,33 @@ int main(int argc, char** argv) {
     PosixPlatform platform;
     const Result result = status ? InspectMarker(folder.c_str(), platform)
                                  : RunMarkerToggle(folder.c_str(), PrintNotice, platform);
-    switch (result.outcome) {
-    case Outcome::Uninstalled:
-    case Outcome::Restored:
-    case Outcome::LeftAlone:
-    case Outcome::NoMarker:
-        if (status) PrintStatus(result.marker);
-        else PrintToggle(result);
-        return std::fflush(stdout) == 0 ? Done : Failed;
-    case Outcome::NotOpened:
-        if (platform.Absent()) {
-            std::fprintf(stderr, "quorvane: no preload.big in %s\n", folder.c_str());
-            return Failed;
-        }
-        break;
-    case Outcome::TooLarge:
-        std::fprintf(stderr, "quorvane: %s is too large (2 GiB or more)\n", archive.c_str());
+    if (!WrittenBack(result.outcome)) {
+        ReportFailure(result, platform, folder, archive, status);
         return Failed;
-    default:
-        break;
     }
-    std::fprintf(stderr, "quorvane: %s %s: %s\n", FailedStep(result.outcome), archive.c_str(), platform.Reason());
+    if (status) {
+        std::printf(QUORVANE_TITLE ": %s\n", StatusOf(result.marker).c_str());
+    } else {
+        PrintToggle(result);
+        held = archive + " " + AfterToggle(result);
+    }
+    return Done;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    KeepStandardDescriptors();
+    // Under a file-size limit below the archive's length the write-back fails like any other,
+    // instead of the signal killing the port part-way; a reader that has gone makes the report
+    // fail, reported, instead of killing the port after the archive was written.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string held;
+    const int status = Main(argc, argv, held);
+    if (CloseStandardOutput()) return status;
+    std::fprintf(stderr, "quorvane: write error: %s\n", std::strerror(errno));
+    if (!held.empty()) std::fprintf(stderr, "quorvane: %s\n", held.c_str());
     return Failed;
 }

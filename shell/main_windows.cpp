@@ -74,13 +74,14 @@ void ShowNotice(const wchar_t* text) {
 
 }  // namespace
 
-// Arguments are not read; every start does the same.
+// Arguments are not read; every start does the same. The exit status is for launchers and
+// scripts: 0 once the archive was read and written back whole (toggled or left as it was), 1
+// when it could not be.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     KeepDllSearchInSystemFolder();
     // Without a folder the archive path would fall back to the current drive's root.
     const Text folder = AppFolder();
-    if (!folder) return 0;
+    if (!folder) return 1;
     WindowsPlatform platform;
-    RunMarkerToggle(folder.get(), ShowNotice, platform);
-    return 0;
+    return WrittenBack(RunMarkerToggle(folder.get(), ShowNotice, platform).outcome) ? 0 : 1;
 }

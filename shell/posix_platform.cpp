@@ -42,6 +42,16 @@ bool PosixPlatform::Open(const char* path, Access access) {
     return Fail(0, S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
 }
 
+bool PosixPlatform::StateOf(ArchiveState& state) {
+    struct stat status;
+    if (fstat(file_, &status) != 0) return Fail(errno);
+    state.volume = status.st_dev;
+    state.file = status.st_ino;
+    state.size = static_cast<std::uint64_t>(status.st_size);
+    state.lastWrite = std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
 bool PosixPlatform::SizeOf(const char* path, std::uint64_t& size) {
     struct stat status;
     if (stat(path, &status) != 0) return Fail(errno);

@@ -11,6 +11,7 @@ public:
     ~PosixPlatform();
 
     bool Open(const char* path, Access access) override;
+    bool StateOf(ArchiveState& state) override;
     bool SizeOf(const char* path, std::uint64_t& size) override;
     bool Read(unsigned char* bytes, std::int32_t length) override;
     bool Write(const unsigned char* bytes, std::int32_t length) override;

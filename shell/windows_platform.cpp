@@ -18,6 +18,17 @@ bool WindowsPlatform::Open(const wchar_t* path, Access access) {
     return false;
 }
 
+bool WindowsPlatform::StateOf(ArchiveState& state) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file_.get(), &info)) return false;
+    state.volume = info.dwVolumeSerialNumber;
+    state.file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    state.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    state.lastWrite =
+        static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
 bool WindowsPlatform::SizeOf(const wchar_t* path, std::uint64_t& size) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;

@@ -10,6 +10,7 @@
 class WindowsPlatform : public Platform {
 public:
     bool Open(const wchar_t* path, Access access) override;
+    bool StateOf(ArchiveState& state) override;
     bool SizeOf(const wchar_t* path, std::uint64_t& size) override;
     bool Read(unsigned char* bytes, std::int32_t length) override;
     bool Write(const unsigned char* bytes, std::int32_t length) override;

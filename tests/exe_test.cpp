@@ -90,6 +90,12 @@ bool Ended(const Process& run, DWORD milliseconds = 0) {
     return WaitForSingleObject(run.process.get(), milliseconds) == WAIT_OBJECT_0;
 }
 
+DWORD ExitCodeOf(const Process& run) {
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(run.process.get(), &code);
+    return code;
+}
+
 // Watches the process until it shows a window or ends; the window, or null once it has ended.
 HWND FirstWindow(const Process& run) {
     for (int polls = 0; polls < 20000 / 5; ++polls) {
@@ -171,6 +177,7 @@ TEST_P(Box, SaysPopupsUninstalledOnceWrittenAndEndsOnOk) {
 
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
     EXPECT_TRUE(Ended(run, 10000)) << "still running after OK";
+    EXPECT_EQ(ExitCodeOf(run), 0u);
     EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(4096, 0x64));
 }
 
@@ -195,13 +202,14 @@ TEST_P(Silent, ShowsNoWindowAndEnds) {
 
     EXPECT_EQ(FirstWindow(run), nullptr) << "a window was shown";
     EXPECT_TRUE(Ended(run, 10000));
+    EXPECT_EQ(ExitCodeOf(run), 0u) << "the archive was written back";
     EXPECT_TRUE(fs::is_regular_file(home / L"preload.big"));
     EXPECT_EQ(ReadFile(home / L"preload.big"), row.after ? Archive(4096, row.after) : Bytes{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, Silent,
                          ::testing::Values(Row{"Uninstalled", 0x64, 0x00}, Row{"OtherValue", 0x41, 0x41},
-                                           Row{"NoArchive", {}, {}}),
+                                           Row{"LowValue", 0x07, 0x07}, Row{"NoArchive", {}, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Started, ArchiveHeldByAnotherProgramIsLeftAloneSilently) {
@@ -215,6 +223,7 @@ TEST_F(Started, ArchiveHeldByAnotherProgramIsLeftAloneSilently) {
 
         EXPECT_EQ(FirstWindow(run), nullptr) << "a window was shown";
         EXPECT_TRUE(Ended(run, 10000));
+        EXPECT_EQ(ExitCodeOf(run), 1u) << "the archive could not be toggled";
     }
     EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(4096, 0x00));
 }

@@ -45,7 +45,8 @@ struct Ran {
 
 // Runs a shell command line in a folder, its output sent to files (top/out and top/err).
 Ran Shell(const fs::path& top, const fs::path& directory, const std::string& line) {
-    const std::string command = "cd '" + directory.string() + "' && " + line + " > '" + (top / "out").string() +
+    // Redirections in the line itself come after these, and win.
+    const std::string command = "cd '" + directory.string() + "' && { " + line + "; } > '" + (top / "out").string() +
                                 "' 2> '" + (top / "err").string() + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(top / "out"), ReadText(top / "err")};
@@ -126,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"Installed", "", 4096, 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
         Row{"Uninstalled", "", 4096, 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""},
         Row{"OtherValue", "", 4096, 0x41, 0x41, 0, "Quorvane: marker byte 0x41 left alone (neither 0x00 nor 0x64)\n", ""},
+        Row{"LowValue", "", 4096, 0x07, 0x07, 0, "Quorvane: marker byte 0x07 left alone (neither 0x00 nor 0x64)\n", ""},
         Row{"NoMarker", "", 700, 0, 0, 0, "Quorvane: no marker byte (archive of 700 bytes or fewer), left alone\n", ""},
         Row{"NoArchive", "", {}, 0, 0, 1, "", "quorvane: no preload.big in {home}\n"},
         Row{"FolderGiven", "'{home}'", 4096, 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
@@ -142,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"Version", "--version", 4096, 0x00, 0x00, 0, "quorvane 1.0.0\n", ""},
         Row{"UnknownOption", "--restore", 4096, 0x00, 0x00, 2, "", "quorvane: unknown option '--restore'\nTry 'quorvane --help'"},
         Row{"UnknownShortOption", "-x", {}, 0, 0, 2, "", "quorvane: unknown option '-x'\nTry 'quorvane --help'"},
-        Row{"TwoFolders", "'{home}' '{home}'", 4096, 0x00, 0x00, 2, "", "quorvane: one FOLDER at most"}),
+        Row{"TwoFolders", "'{home}' '{home}'", 4096, 0x00, 0x00, 2, "", "quorvane: one FOLDER at most"},
+        // "$host" with host unset: not the root folder.
+        Row{"EmptyFolder", "''", 4096, 0x00, 0x00, 2, "", "quorvane: FOLDER is empty\nTry 'quorvane --help'"},
+        Row{"StatusOfEmptyFolder", "--status ''", 4096, 0x00, 0x00, 2, "", "quorvane: FOLDER is empty\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A folder whose name looks like an option, after "--".
@@ -224,14 +229,16 @@ INSTANTIATE_TEST_SUITE_P(
         Denied{"StatusOfNoArchive", {}, "--status", 1, "", "quorvane: no preload.big in {home}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What is not an archive to toggle is named, and left as it was.
+// What is not an archive to toggle is named, and left as it was; looking at it too ends at once.
 TEST_F(PortIn, WhatIsNotAFileOrTooLargeIsAFailure) {
     const std::string archive = (home / "preload.big").string();
     const auto expectFailure = [&](const std::string& what, const std::string& err) {
-        const Ran ran = RunPort("");
-        EXPECT_EQ(ran.status, 1) << what;
-        EXPECT_EQ(ran.out, "") << what;
-        EXPECT_EQ(ran.err, err) << what;
+        for (const char* arguments : {"", "--status"}) {
+            const Ran ran = RunPort(arguments, "timeout 10 ");
+            EXPECT_EQ(ran.status, 1) << what << " " << arguments;
+            EXPECT_EQ(ran.out, "") << what << " " << arguments;
+            EXPECT_EQ(ran.err, err) << what << " " << arguments;
+        }
         fs::remove(home / "preload.big");
     };
     fs::create_directory(home / "preload.big");
@@ -248,6 +255,79 @@ TEST_F(PortIn, WhatIsNotAFileOrTooLargeIsAFailure) {
     EXPECT_EQ(fs::file_size(home / "preload.big"), std::uintmax_t{1} << 31);
 }
 
+// Output that cannot be written is an error, said on standard error with what the archive
+// holds, as GNU tools do; the archive is never given one of the standard descriptors.
+struct Lost {
+    const char* name;
+    const char* arguments;
+    const char* redirection;
+    unsigned char before, after;
+    const char* err;
+};
+
+void PrintTo(const Lost& row, std::ostream* out) { *out << row.name; }
+
+class LostOutput : public PortIn, public ::testing::WithParamInterface<Lost> {};
+
+TEST_P(LostOutput, IsAWriteErrorThatSaysWhatTheArchiveHolds) {
+    const Lost& row = GetParam();
+    WriteFile(home / "preload.big", Archive(4096, row.before));
+
+    const Ran ran = RunPort(std::string(row.arguments) + " " + row.redirection);
+
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, Expand(row.err));
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, row.after));
+}
+
+constexpr const char* NoSpace = "quorvane: write error: No space left on device\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LostOutput,
+    ::testing::Values(
+        Lost{"ToggleIntoAFullDevice", "", ">/dev/full", 0x00, 0x64,
+             "quorvane: write error: No space left on device\n"
+             "quorvane: {home}/preload.big was toggled: popups off (marker byte 0x64)\n"},
+        Lost{"ToggleWithOutputClosed", "", ">&-", 0x64, 0x00,
+             "quorvane: write error: Bad file descriptor\n"
+             "quorvane: {home}/preload.big was toggled: popups on (marker byte 0x00)\n"},
+        Lost{"LeftAloneIntoAFullDevice", "", ">/dev/full", 0x41, 0x41,
+             "quorvane: write error: No space left on device\n"
+             "quorvane: {home}/preload.big was left as it was: marker byte 0x41, neither on nor off\n"},
+        // Had the archive been opened as descriptor 1, the line would have gone into it.
+        Lost{"EveryStandardDescriptorClosed", "", "<&- >&- 2>&-", 0x00, 0x64, ""},
+        Lost{"StatusIntoAFullDevice", "--status", ">/dev/full", 0x00, 0x00, NoSpace},
+        Lost{"HelpIntoAFullDevice", "--help", ">/dev/full", 0x00, 0x00, NoSpace},
+        Lost{"VersionIntoAFullDevice", "--version", ">/dev/full", 0x00, 0x00, NoSpace}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that has gone: the port is not killed by SIGPIPE once the archive is written, and
+// says so.
+TEST_F(PortIn, PipeWithoutAReaderIsAWriteError) {
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    int pipe_[2];
+    ASSERT_EQ(pipe(pipe_), 0);
+    close(pipe_[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_[1], STDOUT_FILENO);
+        const int err = open((top / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, STDERR_FILENO);
+        const std::string port = (home / "quorvane").string();
+        execl(port.c_str(), port.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadText(top / "err"), Expand("quorvane: write error: Broken pipe\n"
+                                            "quorvane: {home}/preload.big was toggled: popups off (marker byte 0x64)\n"));
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
+}
+
 // Below the archive's length, a file-size limit fails the write-back instead of killing the
 // port part-way.
 TEST_F(PortIn, FileSizeLimitIsAFailureLikeAnyOther) {
@@ -258,37 +338,10 @@ TEST_F(PortIn, FileSizeLimitIsAFailureLikeAnyOther) {
 
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, Expand("quorvane: cannot write back {home}/preload.big: File too large\n"));
+    // The first 16 KiB went back, the marker among them, and the port says so.
+    EXPECT_EQ(ran.err, Expand("quorvane: cannot write back {home}/preload.big: File too large\n"
+                              "quorvane: {home}/preload.big now: popups off (marker byte 0x64)\n"));
     EXPECT_TRUE(Intact(ReadFile(home / "preload.big"), before));
-}
-
-// A file system that loses what was written and says so only when the file is closed, as
-// network shares and FUSE file systems may (tests/lossy_fs.py).
-TEST_F(PortIn, CloseThatLosesTheWriteIsAFailure) {
-    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
-    if (std::system("/usr/bin/python3 -c 'import fusepy' 2> /dev/null") != 0) GTEST_SKIP() << "no python3-fusepy";
-    const fs::path backing = top / "backing", mount = top / "mount";
-    fs::create_directories(backing);
-    fs::create_directories(mount);
-    WriteFile(backing / "preload.big", Archive(4096, 0x00));
-    const std::string server = "/usr/bin/python3 '" QUORVANE_TESTS "/lossy_fs.py' '" + backing.string() + "' '" +
-                               mount.string() + "' > '" + (top / "fs.log").string() + "' 2>&1 &";
-    ASSERT_EQ(std::system(server.c_str()), 0);
-    for (int polls = 0; polls < 100 && !fs::exists(mount / "preload.big"); ++polls)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!fs::exists(mount / "preload.big")) GTEST_SKIP() << "FUSE cannot mount here: " << ReadText(top / "fs.log");
-
-    const Ran status = RunPort("--status '" + mount.string() + "'");
-    const Ran ran = RunPort("'" + mount.string() + "'");
-    const Ran again = RunPort("--status '" + mount.string() + "'");
-
-    std::system(("umount '" + mount.string() + "' 2> /dev/null || fusermount3 -u '" + mount.string() + "'").c_str());
-    EXPECT_EQ(status.out, "Quorvane: popups on (marker byte 0x00)\n") << status.err;
-    EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.out, "") << "told while the archive holds 0x00";
-    EXPECT_EQ(ran.err, "quorvane: cannot write back " + mount.string() + "/preload.big: Input/output error\n");
-    EXPECT_EQ(again.out, "Quorvane: popups on (marker byte 0x00)\n") << again.err;
-    EXPECT_EQ(ReadFile(backing / "preload.big"), Archive(4096, 0x00));
 }
 
 // ---- Kills and crowds ----------------------------------------------------------------------
@@ -369,7 +422,9 @@ TEST_F(Crowd, SeveralAtOnceNeverCorruptAndAllEnd) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an instance did not end well";
+            // 1: another instance wrote the archive between this one's read and its write-back.
+            EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
+                << "an instance did not end well: " << status;
         }
         const Bytes now = ReadFile(home / "preload.big");
         ASSERT_TRUE(Intact(now, before)) << "after round " << round;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
@@ -340,10 +341,12 @@ TEST_F(InFolder, LinkToADeviceIsLeftAlone) {
 }
 
 // Another program that makes the archive grow or shrink, by the bytes given, between the size
-// query and the read. On Windows the run's opening keeps it from writing at all.
+// query and the read. On Windows the run's opening keeps it from writing at all; elsewhere the
+// run reads what there is, finds a shortfall or another size at the second opening, and writes
+// nothing.
 class ChangingSize : public InFolder, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ChangingSize, KeepsEverythingPastWhatWasRead) {
+TEST_P(ChangingSize, IsLeftAsTheOtherProgramMadeIt) {
     const int change = GetParam();
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
     struct Resizing : SystemPlatform {
@@ -359,53 +362,140 @@ TEST_P(ChangingSize, KeepsEverythingPastWhatWasRead) {
     } platform;
     platform.change = change;
 
-    Run(folder, platform);
+    const Result result = Run(folder, platform);
 
 #ifdef _WIN32
     EXPECT_FALSE(platform.resized) << "another program wrote the archive while the run read it";
+    EXPECT_EQ(result.outcome, Outcome::Uninstalled);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x64));
     EXPECT_EQ(notices, Uninstalled);
 #else
     // What the change left: the first bytes, then zeros where it grew.
     ASSERT_TRUE(platform.resized);
-    Bytes expected = Archive(4096, change > 0 ? 0x64 : 0x00);
+    Bytes expected = Archive(4096, 0x00);
     expected.resize(4096 + change);
+    EXPECT_EQ(result.outcome, change < 0 ? Outcome::NotRead : Outcome::Changed);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), expected);
-    EXPECT_EQ(notices, change > 0 ? Uninstalled : Silent);
+    EXPECT_EQ(notices, Silent);
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Archive, ChangingSize, ::testing::Values(-96, 4096));
 
-// Sparse archives of 2 GiB and just under, all zeros: the first is too long for the run and is
-// left alone; the second is toggled by a 64-bit process, and by a 32-bit one where it can have
-// the buffer; nothing else ever changes.
+// Another program that replaces the archive (an updater renaming a newer one over it) or
+// rewrites a byte of it in place, at a moment of the run. What it made is kept byte for byte,
+// untold: the run writes back only into the archive it read, unchanged since.
+struct Meanwhile {
+    const char* name;
+    bool atTheSize;  // between the first opening and the size query; else before the second opening
+    bool inPlace;    // one byte rewritten, the last write a few seconds on; else a rename over it
+};
+
+void PrintTo(const Meanwhile& row, std::ostream* out) { *out << row.name; }
+
+class ChangedMeanwhile : public InFolder, public ::testing::WithParamInterface<Meanwhile> {};
+
+TEST_P(ChangedMeanwhile, KeepsWhatTheOtherProgramMade) {
+    const Meanwhile& row = GetParam();
+    WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
+    const Bytes newer = row.inPlace ? [] { Bytes b = Archive(4096, 0x00); b[2000] ^= 0xFF; return b; }()
+                                    : RandomArchive(row.atTheSize ? 2048 : 8192, 0x00);
+    struct Changing : SystemPlatform {
+        const Meanwhile* row = nullptr;
+        const Bytes* newer = nullptr;
+        fs::path folder;
+        int openings = 0;
+        bool changed = false;
+        void Change(const fs::path& archive) {
+            std::error_code error;
+            if (row->inPlace) {
+                const auto written = fs::last_write_time(archive);
+                std::fstream file(archive, std::ios::binary | std::ios::in | std::ios::out);
+                file.seekp(2000).put(static_cast<char>((*newer)[2000]));
+                file.close();
+                fs::last_write_time(archive, written + std::chrono::seconds(5), error);
+                changed = file.good() && !error;
+            } else {
+                WriteFile(folder / "preload.new", *newer);
+                fs::rename(folder / "preload.new", archive, error);
+                changed = !error;
+            }
+        }
+        bool Open(const NativeChar* path, Access access) override {
+            if (++openings == 2 && !row->atTheSize) Change(path);
+            return SystemPlatform::Open(path, access);
+        }
+        bool SizeOf(const NativeChar* path, std::uint64_t& size) override {
+            if (row->atTheSize) Change(path);
+            return SystemPlatform::SizeOf(path, size);
+        }
+    } platform;
+    platform.row = &row;
+    platform.newer = &newer;
+    platform.folder = folder;
+
+    const Result result = Run(folder, platform);
+    std::error_code ignored;
+    fs::remove(folder / "preload.new", ignored);
+
+#ifdef _WIN32
+    if (row.atTheSize) {
+        // The run's opening shares neither writing nor deleting: nobody can change it then.
+        EXPECT_FALSE(platform.changed) << "another program changed the archive while the run held it";
+        EXPECT_EQ(result.outcome, Outcome::Uninstalled);
+        EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x64));
+        return;
+    }
+#endif
+    ASSERT_TRUE(platform.changed);
+    EXPECT_EQ(result.outcome, Outcome::Changed);
+    EXPECT_EQ(ReadFile(ArchiveIn(folder)), newer) << "the newer archive was overwritten";
+    EXPECT_EQ(notices, Silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, ChangedMeanwhile,
+                         ::testing::Values(Meanwhile{"RenamedOverAtTheSize", true, false},
+                                           Meanwhile{"RenamedOverBeforeTheWrite", false, false},
+                                           Meanwhile{"RewrittenInPlaceBeforeTheWrite", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sparse archives of 4 GiB and a page, 2 GiB and just under, all zeros: the first two are too
+// long for the run and are left alone (cut to 32 bits, the first would look like 4096 bytes);
+// the third is toggled by a 64-bit process, and by a 32-bit one where it can have the buffer;
+// nothing else ever changes.
 class Sparse : public InFolder, public ::testing::WithParamInterface<std::uintmax_t> {};
+const char* const SparseNames[] = {"Of4GiBAndAPage", "Of2GiB", "JustUnder2GiB"};
 
 TEST_P(Sparse, ChangesTheMarkerAtMost) {
     const std::uintmax_t size = GetParam();
+    const bool tooLarge = size > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max());
     std::ofstream(ArchiveIn(folder)).close();
     fs::resize_file(ArchiveIn(folder), size);
 
     const Result result = Run(folder);
 
     EXPECT_EQ(fs::file_size(ArchiveIn(folder)), size);
+    // What was never written reads as zeros to the end; a run that wrote would show in the first
+    // 16 MiB, so that is all of a too-large archive that is looked at.
     std::ifstream archive(ArchiveIn(folder), std::ios::binary);
     std::vector<char> chunk(16 << 20);
     std::uintmax_t offset = 0, nonZero = 0;
     char marker = 0;
-    while (archive.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || archive.gcount() > 0) {
+    while ((archive.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || archive.gcount() > 0) &&
+           !(tooLarge && offset > 0)) {
         for (std::streamsize i = 0; i < archive.gcount(); ++i) {
             if (offset + i == MarkerOffset) marker = chunk[i];
             else if (chunk[i] != 0) ++nonZero;
         }
         offset += static_cast<std::uintmax_t>(archive.gcount());
     }
-    EXPECT_EQ(offset, size);
+    if (!tooLarge) {
+        EXPECT_EQ(offset, size);
+    }
     EXPECT_EQ(nonZero, 0u);
-    if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (tooLarge) {
         EXPECT_EQ(result.outcome, Outcome::TooLarge);
-        EXPECT_EQ(marker, 0x00) << "an archive of 2 GiB was changed";
+        EXPECT_EQ(marker, 0x00) << "an archive of 2 GiB or more was changed";
     } else if (sizeof(void*) == 8) {
         EXPECT_EQ(result.outcome, Outcome::Uninstalled);
     }
@@ -413,8 +503,10 @@ TEST_P(Sparse, ChangesTheMarkerAtMost) {
     EXPECT_TRUE(marker == 0x00 || marker == 0x64);
 }
 
-INSTANTIATE_TEST_SUITE_P(Archive, Sparse, ::testing::Values(std::uintmax_t{1} << 31, (std::uintmax_t{1} << 31) - 1),
-                         [](const auto& info) { return info.index == 0 ? "Of2GiB" : "JustUnder2GiB"; });
+INSTANTIATE_TEST_SUITE_P(Archive, Sparse,
+                         ::testing::Values((std::uintmax_t{1} << 32) + 4096, std::uintmax_t{1} << 31,
+                                           (std::uintmax_t{1} << 31) - 1),
+                         [](const auto& info) { return SparseNames[info.index]; });
 
 #ifdef _WIN32
 // ---- Windows file semantics ----------------------------------------------------------------
@@ -503,6 +595,17 @@ TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
     }
 }
 
+// Wine's CloseHandle reports success even where the system lost what was written, so no run
+// under Wine can show a failed close: here the platform must at least pass on the system's
+// answer, and a close of nothing is the one failure Wine gives.
+TEST_F(InFolder, CloseReportsTheSystemsAnswer) {
+    WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
+    SystemPlatform platform;
+    ASSERT_TRUE(platform.Open(ArchiveIn(folder).c_str(), Access::ReadWrite));
+    EXPECT_TRUE(platform.Close());
+    EXPECT_FALSE(platform.Close()) << "a close that the system refused was reported as done";
+}
+
 TEST_F(InFolder, ReadOnlyArchiveIsLeftAlone) {
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
     if (!SetReadOnly(ArchiveIn(folder), true)) GTEST_SKIP() << "the archive cannot be made read-only here";
@@ -559,14 +662,17 @@ TEST_F(InFolder, FileSizeLimitFailsTheWriteBack) {
 // An in-memory archive that counts what the run does to it and fails where it is told to.
 struct FakePlatform : Platform {
     Bytes bytes = Archive(4096, 0x00);
-    std::optional<std::uint64_t> size;  // what the size query reports; the true size if unset
+    std::optional<std::uint64_t> size;  // what the archive says its size is; the true size if unset
+    std::optional<std::uint64_t> sizeByPath;  // what the size query reports, if not that
+    ArchiveState state{0x1234, 42, 0, 1000};  // what the open archive says of itself, but its size
+    void (*meanwhile)(ArchiveState&) = nullptr;  // what differs at the second opening
     bool sizeFails = false, allocationFails = false;
-    int failingOpening = 0, failingClose = 0;  // 1 or 2: that one fails
+    int failingOpening = 0, failingState = 0, failingClose = 0;  // 1 or 2: that one fails
     std::size_t readLimit = SIZE_MAX, writeLimit = SIZE_MAX;
 
     std::vector<NativeString> paths;
     std::vector<Access> accesses;
-    int openings = 0, closes = 0, openNow = 0, mostOpenAtOnce = 0, buffersNow = 0;
+    int openings = 0, states = 0, closes = 0, openNow = 0, mostOpenAtOnce = 0, buffersNow = 0;
     std::size_t written = 0;
     Bytes buffer;
 
@@ -577,9 +683,16 @@ struct FakePlatform : Platform {
         mostOpenAtOnce = std::max(mostOpenAtOnce, ++openNow);
         return true;
     }
+    bool StateOf(ArchiveState& reported) override {
+        EXPECT_EQ(openNow, 1) << "asked of a closed archive";
+        reported = state;
+        reported.size = size.value_or(bytes.size());
+        if (openings == 2 && meanwhile) meanwhile(reported);
+        return ++states != failingState;
+    }
     bool SizeOf(const NativeChar* path, std::uint64_t& reported) override {
         paths.emplace_back(path);
-        reported = size.value_or(bytes.size());
+        reported = sizeByPath.value_or(size.value_or(bytes.size()));
         return !sizeFails;
     }
     bool Read(unsigned char* into, std::int32_t length) override {
@@ -660,8 +773,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"NothingFails", [](FakePlatform&) {}, Outcome::Uninstalled, 0x64, 4096},
         Failure{"OtherValueIsRewrittenAsItWas", [](FakePlatform& a) { a.bytes[MarkerOffset] = 0x41; },
                 Outcome::LeftAlone, 0x41, 4096},
+        Failure{"NoMarkerIsRewrittenAsItWas", [](FakePlatform& a) { a.bytes = Archive(700, {}); }, Outcome::NoMarker,
+                0x00, 700},
         Failure{"FirstOpening", [](FakePlatform& a) { a.failingOpening = 1; }, Outcome::NotOpened, 0x00, 0},
+        Failure{"FirstStateQuery", [](FakePlatform& a) { a.failingState = 1; }, Outcome::NotSized, 0x00, 0},
         Failure{"SizeQuery", [](FakePlatform& a) { a.sizeFails = true; }, Outcome::NotSized, 0x00, 0},
+        Failure{"SizeByPathIsAnotherFile", [](FakePlatform& a) { a.sizeByPath = 2048; }, Outcome::Changed, 0x00, 0},
         Failure{"SizeOf2GiB", [](FakePlatform& a) { a.size = Int32Max + 1; }, Outcome::TooLarge, 0x00, 0},
         // Cut to 32 bits, this would be 4096: the archive's true length.
         Failure{"SizeOver4GiB", [](FakePlatform& a) { a.size = (std::uint64_t{1} << 32) + 4096; },
@@ -673,6 +790,16 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"GrewAfterSizeQuery", [](FakePlatform& a) { a.size = 1000; }, Outcome::Uninstalled, 0x64, 1000},
         Failure{"FirstClose", [](FakePlatform& a) { a.failingClose = 1; }, Outcome::NotRead, 0x00, 0},
         Failure{"SecondOpening", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::NotWritten, 0x00, 0},
+        Failure{"SecondStateQuery", [](FakePlatform& a) { a.failingState = 2; }, Outcome::NotWritten, 0x00, 0},
+        // At the second opening, another archive than the one read, or this one changed.
+        Failure{"OtherVolumeMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.volume; }; },
+                Outcome::Changed, 0x00, 0},
+        Failure{"OtherFileMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.file; }; },
+                Outcome::Changed, 0x00, 0},
+        Failure{"OtherSizeMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { s.size += 4096; }; },
+                Outcome::Changed, 0x00, 0},
+        Failure{"WrittenMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.lastWrite; }; },
+                Outcome::Changed, 0x00, 0},
         Failure{"ShortWriteBeforeMarker", [](FakePlatform& a) { a.writeLimit = 500; }, Outcome::NotWritten, 0x00, 500},
         Failure{"ShortWritePastMarker", [](FakePlatform& a) { a.writeLimit = 800; }, Outcome::NotWritten, 0x64, 800},
         Failure{"SecondClose", [](FakePlatform& a) { a.failingClose = 2; }, Outcome::NotWritten, 0x64, 4096}),

@@ -52,13 +52,17 @@ std::span<unsigned char> BytesOf(const Buffer& buffer) {
     return {buffer.get(), static_cast<std::size_t>(buffer.get_deleter().length)};
 }
 
-// Steps 1 to 4: opens, sizes, reads whole and closes. Nothing is decided on or written from a
-// buffer that is not the whole archive. The step that failed, if one did.
-std::optional<Outcome> ReadWhole(Platform& platform, const NativeChar* path, Access access, Buffer& buffer) {
+// Steps 1 to 4: opens, sizes, reads whole and closes, and remembers which archive that was.
+// Nothing is decided on or written from a buffer that is not the whole of one archive. The
+// step that failed, if one did.
+std::optional<Outcome> ReadWhole(Platform& platform, const NativeChar* path, Access access, Buffer& buffer,
+                                 ArchiveState& read) {
     OpenArchive archive = Open(platform, path, access);
     if (!archive) return Outcome::NotOpened;
     std::uint64_t size = 0;
-    if (!platform.SizeOf(path, size)) return Outcome::NotSized;
+    if (!platform.StateOf(read) || !platform.SizeOf(path, size)) return Outcome::NotSized;
+    // Another file renamed over the name since the opening, or this one resized meanwhile.
+    if (size != read.size) return Outcome::Changed;
     if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return Outcome::TooLarge;
     const auto length = static_cast<std::int32_t>(size);
     buffer = Buffer(platform.Allocate(length), {&platform, length});
@@ -95,7 +99,8 @@ Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform&
     if (!path) return {Outcome::NoMemory, NoMarkerByte};
 
     Buffer buffer;
-    if (const auto failed = ReadWhole(platform, path.get(), Access::ReadWrite, buffer))
+    ArchiveState read;
+    if (const auto failed = ReadWhole(platform, path.get(), Access::ReadWrite, buffer, read))
         return {*failed, NoMarkerByte};
 
     const int marker = MarkerOf(BytesOf(buffer));
@@ -105,6 +110,13 @@ Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform&
     // does not truncate, so the archive keeps its length.
     OpenArchive archive = Open(platform, path.get(), Access::ReadWrite);
     if (!archive) return {Outcome::NotWritten, marker};
+    // Only into the archive that was read, as it was read: not a newer one renamed over it, nor
+    // this one written meanwhile. On Windows the opening keeps everyone else from writing,
+    // renaming or deleting it until the close, so nothing can come between this check and the
+    // write; on Linux nothing can keep them out, and the check narrows the gap to the write.
+    ArchiveState now;
+    if (!platform.StateOf(now)) return {Outcome::NotWritten, marker};
+    if (now != read) return {Outcome::Changed, marker};
     if (!platform.Write(buffer.get(), buffer.get_deleter().length)) return {Outcome::NotWritten, marker};
     if (!Close(archive)) return {Outcome::NotWritten, marker};
 
@@ -118,7 +130,8 @@ Result InspectMarker(const NativeChar* appFolder, Platform& platform) {
     if (!path) return {Outcome::NoMemory, NoMarkerByte};
 
     Buffer buffer;
-    if (const auto failed = ReadWhole(platform, path.get(), Access::ReadOnly, buffer))
+    ArchiveState read;
+    if (const auto failed = ReadWhole(platform, path.get(), Access::ReadOnly, buffer, read))
         return {*failed, NoMarkerByte};
 
     const int marker = MarkerOf(BytesOf(buffer));

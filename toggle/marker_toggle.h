@@ -21,6 +21,15 @@ using Notice = void (*)(const NativeChar* text);
 // How the archive is opened: to toggle it, or only to look at it.
 enum class Access { ReadWrite, ReadOnly };
 
+// What tells the archive that was read from any other: the file itself (device and inode on
+// Linux, volume serial and file index on Windows), its size and its last write, in the
+// system's own units.
+struct ArchiveState {
+    std::uint64_t volume = 0, file = 0, size = 0;
+    std::int64_t lastWrite = 0;
+    friend bool operator==(const ArchiveState&, const ArchiveState&) = default;
+};
+
 // The file system and memory, as the run needs them. One archive is open at a time; every
 // operation says whether it succeeded, and a platform keeps the reason for its own caller.
 class Platform {
@@ -29,6 +38,8 @@ public:
     // Windows), others may read it while it is open and nobody else may write it, and an archive
     // that another program is writing fails to open.
     virtual bool Open(const NativeChar* path, Access access) = 0;
+    // The open archive's identity, size and last write, asked of the open file itself.
+    virtual bool StateOf(ArchiveState& state) = 0;
     // The archive's size in bytes, asked of the file system by path, not through the open file.
     virtual bool SizeOf(const NativeChar* path, std::uint64_t& size) = 0;
     // Reads exactly length bytes from the archive's first byte; a shortfall is a failure.
@@ -72,7 +83,14 @@ enum class Outcome {
     NoMemory,     // no buffer for it
     NotRead,      // it could not be read whole and closed
     NotWritten,   // it could not be written back whole and closed: nothing was told
+    Changed,      // another program changed or replaced it meanwhile: it was left as it is now
 };
+
+// Whether the archive was read whole and written back whole: toggled, or rewritten as it was.
+constexpr bool WrittenBack(Outcome outcome) {
+    return outcome == Outcome::Uninstalled || outcome == Outcome::Restored || outcome == Outcome::LeftAlone ||
+           outcome == Outcome::NoMarker;
+}
 
 inline constexpr int NoMarkerByte = -1;
 
@@ -82,8 +100,9 @@ struct Result {
 };
 
 // Toggles the marker byte of appFolder's archive once and writes the archive back at its own
-// length, every byte as it was but the marker. The notice is shown only once 0x64 has been
-// written back in full and the archive closed; a step that fails ends the run untold.
+// length, every byte as it was but the marker, into the very archive that was read, unchanged
+// since. The notice is shown only once 0x64 has been written back in full and the archive
+// closed; a step that fails ends the run untold.
 Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform& platform);
 
 // Reads appFolder's archive whole, opened for reading only, and changes nothing: the outcome

@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""The built tool on a FUSE file system with a fault on the archive (tests/fault_fs.py): a close
+that loses the write, a read that fails, and another program that replaces or rewrites the
+archive between the run's read and its write-back. What the other program made must be kept
+byte for byte, and nothing may be told as done.
+Usage: check_fault_fs.py port QUORVANE
+       check_fault_fs.py exe QUORVANE_EXE WINE_RUN WINE_PREFIX
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+KIND, TOOL, *WINE = sys.argv[1:]
+del sys.argv[1:]
+ARCHIVE = bytes((i * 7 + 13) % 256 for i in range(4096))
+ARCHIVE = ARCHIVE[:700] + b"\x00" + ARCHIVE[701:]  # popups on: a run that goes ahead tells
+
+
+def can_mount():
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse here"
+    if subprocess.run(["/usr/bin/python3", "-c", "import fusepy"], capture_output=True).returncode != 0:
+        return "no python3-fusepy"
+    return None
+
+
+@unittest.skipIf(can_mount(), can_mount())
+class FaultyFileSystem(unittest.TestCase):
+    def mount(self, mode):
+        """The tool in a folder of a file system with the given fault, beside the archive."""
+        self.top = Path(tempfile.mkdtemp(prefix="quorvane-fault-"))
+        self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
+        self.backing, mount = self.top / "backing", self.top / "mount"
+        self.backing.mkdir()
+        mount.mkdir()
+        (self.backing / "preload.big").write_bytes(ARCHIVE)
+        shutil.copy(TOOL, self.backing)
+        log = open(self.top / "fs.log", "wb")
+        self.addCleanup(log.close)
+        server = subprocess.Popen(["/usr/bin/python3", HERE / "fault_fs.py", mode, self.backing, mount],
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        self.addCleanup(server.wait, 10)
+        self.addCleanup(subprocess.run, f"umount '{mount}' 2>/dev/null || fusermount3 -u '{mount}' 2>/dev/null || "
+                                        f"fusermount -u '{mount}'", shell=True)
+        for _ in range(100):
+            if (mount / "preload.big").exists():
+                return mount
+            time.sleep(0.05)
+        self.skipTest("FUSE cannot mount here: " + (self.top / "fs.log").read_text())
+
+    def run_tool(self, folder, *arguments):
+        """Exit status, standard output and standard error; None for a run that did not end."""
+        tool = folder / Path(TOOL).name
+        command = [*WINE, tool, *arguments] if WINE else [tool, *arguments]
+        with open(self.top / "out", "w+b") as out, open(self.top / "err", "w+b") as err:
+            run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True)
+            try:
+                status = run.wait(30)
+            except subprocess.TimeoutExpired:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait()
+                status = None
+            out.seek(0)
+            err.seek(0)
+            return status, out.read().decode(), err.read().decode()
+
+    def archive_now(self):
+        return (self.backing / "preload.big").read_bytes()
+
+    def test_newer_archive_renamed_over_it_meanwhile_is_kept(self):
+        mount = self.mount("replace")
+        status, out, err = self.run_tool(mount)
+        newer = ARCHIVE + bytes(range(256)) * 16
+        self.assertEqual(self.archive_now(), newer, "the newer archive was overwritten")
+        self.expect_changed(mount, status, out, err)
+
+    def test_archive_rewritten_in_place_meanwhile_is_kept(self):
+        mount = self.mount("rewrite")
+        status, out, err = self.run_tool(mount)
+        rewritten = bytearray(ARCHIVE)
+        rewritten[2000] ^= 0xFF
+        self.assertEqual(self.archive_now(), rewritten, "the rewritten byte was undone")
+        self.expect_changed(mount, status, out, err)
+
+    def expect_changed(self, mount, status, out, err):
+        self.assertIsNotNone(status, "the run did not end: a box was shown")
+        self.assertEqual(status, 1)
+        if KIND == "port":
+            self.assertEqual(out, "", "told while the archive was left alone")
+            self.assertEqual(err, f"quorvane: {mount}/preload.big changed while it was being toggled, "
+                                  "left as it is now\n")
+
+    def test_read_that_fails_is_a_failure_to_read(self):
+        mount = self.mount("fail-reads")
+        status, out, err = self.run_tool(mount)
+        self.assertIsNotNone(status, "the run did not end: a box was shown")
+        self.assertEqual(status, 1)
+        self.assertEqual(self.archive_now(), ARCHIVE)
+        if KIND == "port":
+            self.assertEqual(out, "")
+            self.assertEqual(err, f"quorvane: cannot read {mount}/preload.big: Input/output error\n")
+
+    # Wine's CloseHandle reports success whatever the close of the file says, so only the port
+    # can be held to this here.
+    @unittest.skipIf(KIND != "port", "Wine passes on no failed close")
+    def test_close_that_loses_the_write_is_a_failure_and_says_what_the_archive_holds(self):
+        mount = self.mount("lose-writes")
+        before = self.run_tool(mount, "--status")
+        status, out, err = self.run_tool(mount)
+        after = self.run_tool(mount, "--status")
+        self.assertEqual(before[1], "Quorvane: popups on (marker byte 0x00)\n", before[2])
+        self.assertEqual(status, 1)
+        self.assertEqual(out, "", "told while the archive holds 0x00")
+        self.assertEqual(err, f"quorvane: cannot write back {mount}/preload.big: Input/output error\n"
+                              f"quorvane: {mount}/preload.big now: popups on (marker byte 0x00)\n")
+        self.assertEqual(after[1], "Quorvane: popups on (marker byte 0x00)\n", after[2])
+        self.assertEqual(self.archive_now(), ARCHIVE)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

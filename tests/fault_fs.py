@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""A FUSE file system over a folder that passes everything through but for one fault on
+preload.big, named by MODE:
+  lose-writes  keeps what is written in memory and, when the file is closed, drops it and
+               reports an I/O error, as a network share that lost its server may;
+  fail-reads   every read of it fails with an I/O error;
+  replace      when the first opening that read it is closed, a newer, longer archive is
+               renamed over it, as an updater or a sync client does;
+  rewrite      when the first opening that read it is closed, one byte of it (offset 2000) is
+               rewritten in place and its last write moved a few seconds on.
+Nothing is cached, so every look at the file sees the folder as it is.
+Usage: fault_fs.py MODE BACKING_FOLDER MOUNT_POINT (stays in the foreground until unmounted)
+"""
+import errno
+import os
+import sys
+
+from fusepy import FUSE, FuseOSError, Operations
+
+ARCHIVE = "/preload.big"
+
+
+class Faulty(Operations):
+    def __init__(self, mode, root):
+        self.mode, self.root = mode, root
+        self.unwritten, self.read_from = set(), set()
+        self.changed = False
+
+    def getattr(self, path, fh=None):
+        status = os.lstat(self.root + path)
+        return {key: getattr(status, key) for key in
+                ("st_atime", "st_ctime", "st_gid", "st_ino", "st_mode", "st_mtime", "st_nlink", "st_size", "st_uid")}
+
+    def readdir(self, path, fh):
+        return [".", ".."] + os.listdir(self.root + path)
+
+    def open(self, path, flags):
+        return os.open(self.root + path, flags & (os.O_RDONLY | os.O_WRONLY | os.O_RDWR))
+
+    def read(self, path, size, offset, fh):
+        if path == ARCHIVE and self.mode == "fail-reads":
+            raise FuseOSError(errno.EIO)
+        self.read_from.add(fh)
+        return os.pread(fh, size, offset)
+
+    def write(self, path, data, offset, fh):
+        if path == ARCHIVE and self.mode == "lose-writes":
+            self.unwritten.add(fh)
+            return len(data)
+        return os.pwrite(fh, data, offset)
+
+    def flush(self, path, fh):
+        if fh in self.unwritten:
+            self.unwritten.discard(fh)
+            raise FuseOSError(errno.EIO)
+        if path == ARCHIVE and fh in self.read_from and not self.changed:
+            self.changed = True
+            self.change()
+
+    def change(self):
+        archive = self.root + ARCHIVE
+        if self.mode == "replace":
+            with open(archive, "rb") as old:
+                newer = old.read() + bytes(range(256)) * 16
+            with open(archive + ".new", "wb") as new:
+                new.write(newer)
+            os.rename(archive + ".new", archive)
+        elif self.mode == "rewrite":
+            status = os.stat(archive)
+            with open(archive, "r+b") as file:
+                file.seek(2000)
+                byte = file.read(1)
+                file.seek(2000)
+                file.write(bytes([byte[0] ^ 0xFF]))
+            os.utime(archive, ns=(status.st_atime_ns, status.st_mtime_ns + 5_000_000_000))
+
+    def release(self, path, fh):
+        self.read_from.discard(fh)
+        os.close(fh)
+
+
+if __name__ == "__main__":
+    mode, backing, mount = sys.argv[1:4]
+    FUSE(Faulty(mode, backing), mount, foreground=True, nothreads=True, use_ino=True,
+         entry_timeout=0, attr_timeout=0, negative_timeout=0)
