@@ -1,6 +1,7 @@
-// The least a rewrite can cost, done the way the Linux port does it and nothing more: open,
-// size by path, fresh zero pages, one read from the first byte, close, open again, one write,
-// close, with the system calls alone. What the benchmark holds the tool to.
+// The least a rewrite can cost, done the way the Linux port does it and nothing more: open and
+// ask the open file what it is, size by path, fresh zero pages, one read from the first byte,
+// close, open again and ask again, one write, close, with the system calls alone. What the
+// benchmark holds the tool to.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,8 +12,8 @@
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     int file = open(argv[1], O_RDWR | O_CLOEXEC);
-    struct stat status;
-    if (file < 0 || stat(argv[1], &status) != 0) return 1;
+    struct stat opened, status;
+    if (file < 0 || fstat(file, &opened) != 0 || stat(argv[1], &status) != 0 || status.st_size != opened.st_size) return 1;
     const auto size = static_cast<size_t>(status.st_size);
     void* pages = mmap(nullptr, size + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) return 1;
@@ -24,7 +25,10 @@ int main(int argc, char** argv) {
     }
     if (close(file) != 0) return 1;
     file = open(argv[1], O_RDWR | O_CLOEXEC);
-    if (file < 0) return 1;
+    struct stat now;
+    if (file < 0 || fstat(file, &now) != 0 || now.st_ino != opened.st_ino || now.st_size != opened.st_size ||
+        now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec || now.st_mtim.tv_sec != opened.st_mtim.tv_sec)
+        return 1;
     for (size_t done = 0; done < size;) {
         const ssize_t put = pwrite(file, buffer + done, size - done, static_cast<off_t>(done));
         if (put <= 0) return 1;
