@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Checks what Quorvane.exe carries besides code: machine, subsystem, the Windows it names,
-imports, size, manifest and resources.
+"""Checks what Quorvane.exe carries besides code: machine, subsystem, the Windows it names, the
+hardening that Windows' security tooling looks for, imports, size, manifest and resources.
 Usage: check_exe.py EXE CXX_COMPILER (the mingw-w64 compiler whose headers judge the imports)
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -18,6 +19,26 @@ RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 MAX_SIZE = 64 * 1024
 # Looked up at run time rather than imported, and needed all the same.
 LOOKED_UP = ["MessageBoxW"]
+# Every function the exe may import, each in Windows 7 SP1 (and already in XP). The headers
+# also declare some newer ones at the old floor (SetDefaultDllDirectories, AddDllDirectory,
+# GetSystemTimePreciseAsFileTime, GetOverlappedResultEx): a new import is added here only once
+# it is known to be in Windows 7 SP1.
+ALLOWED_IMPORTS = {
+    "kernel32.dll": {
+        "CloseHandle", "CreateFileW", "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary",
+        "GetFileAttributesExW", "GetFileInformationByHandle", "GetFileType", "GetLastError", "GetModuleFileNameW",
+        "GetModuleHandleA", "GetModuleHandleW", "GetProcAddress", "GetStartupInfoW", "InitializeCriticalSection",
+        "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryExW", "LoadLibraryW", "ReadFile",
+        "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue", "VirtualAlloc", "VirtualFree", "VirtualProtect",
+        "VirtualQuery", "WriteFile",
+    },
+    "msvcrt.dll": {
+        "__p__commode", "__p__fmode", "__p__wcmdln", "__set_app_type", "__setusermatherr", "__wgetmainargs",
+        "__winitenv", "_amsg_exit", "_cexit", "_initterm", "_iob", "_onexit", "abort", "calloc", "exit", "fprintf",
+        "free", "fwrite", "malloc", "memcpy", "signal", "strlen", "strncmp", "vfprintf", "wcslen",
+    },
+}
+VOS_NT_WINDOWS32 = 0x40004
 # msvcrt.dll's start-up entries for the C runtime, which mingw-w64 declares only in its own CRT
 # sources; msvcrt.dll has exported them since Windows NT 4.
 CRT_STARTUP = {"__p__commode", "__set_app_type", "__wgetmainargs", "__winitenv", "_amsg_exit", "_initterm"}
@@ -72,6 +93,44 @@ class Executable(unittest.TestCase):
         # The headers do tell Windows versions apart: a Vista call is not there for XP.
         self.assertFalse(declared(["GetTickCount64"], 0x0501)[0])
 
+    def test_only_imports_known_to_be_in_windows_7(self):
+        for entry in self.pe.DIRECTORY_ENTRY_IMPORT:
+            dll = entry.dll.decode().lower()
+            names = {imported.name.decode() for imported in entry.imports}
+            self.assertLessEqual(names, ALLOWED_IMPORTS.get(dll, set()), f"not known to be in Windows 7 SP1 ({dll})")
+
+    def test_hardening(self):
+        flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
+        print(f"DllCharacteristics: {flags:#06x}")
+        for name in ("DYNAMIC_BASE", "NX_COMPAT", "NO_SEH", "TERMINAL_SERVER_AWARE"):
+            with self.subTest(name):
+                self.assertTrue(flags & pefile.DLL_CHARACTERISTICS[f"IMAGE_DLLCHARACTERISTICS_{name}"], name)
+        # ASLR moves only an image that keeps its relocations.
+        relocations = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+        self.assertIn(".reloc", [section.Name.rstrip(b"\0").decode() for section in self.pe.sections])
+        self.assertGreater(relocations.Size, 0)
+        writable = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
+        executable = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
+        for section in self.pe.sections:
+            self.assertNotEqual(section.Characteristics & (writable | executable), writable | executable,
+                                f"{section.Name.rstrip(bytes(1)).decode()} is writable and executable")
+
+    def test_registers_no_structured_exception_handler(self):
+        """What NO_SEH claims: no code touches the thread's exception list, fs:[0], directly or
+        through the thread block's own address (fs:[0x18]), and no SEH handler is imported."""
+        objdump = os.path.join(os.path.dirname(CXX), os.path.basename(CXX).split("-g++")[0] + "-objdump")
+        code = subprocess.run([objdump, "-d", "--no-show-raw-insn", EXE], check=True, capture_output=True,
+                              text=True).stdout.splitlines()
+        for number, line in enumerate(code):
+            self.assertNotRegex(line, r"%fs:0x0(?![0-9a-f])|%fs:\(", "the exception list is touched")
+            block = re.search(r"mov\s+%fs:0x18,(%e\w\w)", line)
+            if block:
+                for later in code[number + 1:number + 6]:
+                    self.assertNotRegex(later, r"[^x\w]\(" + re.escape(block.group(1)) + r"\)|0x0\(" +
+                                        re.escape(block.group(1)) + r"\)", "the exception list is touched")
+        imported = [imported.name.decode() for entry in self.pe.DIRECTORY_ENTRY_IMPORT for imported in entry.imports]
+        self.assertFalse([name for name in imported if "except_handler" in name])
+
     def test_is_at_most_64_kib(self):
         size = os.path.getsize(EXE)
         print("size:", size, "bytes")
@@ -97,6 +156,10 @@ class Executable(unittest.TestCase):
         self.assertEqual(settings.find(f"{ws2005}dpiAware").text, "true/pm")
         self.assertEqual(settings.find(f"{ws2016}dpiAwareness").text, "PerMonitorV2")
         self.assertEqual(settings.find(f"{ws2016}longPathAware").text, "true")
+        # Windows refuses to start an x86 program whose manifest names another architecture.
+        identity = root.find(f"{v1}assemblyIdentity")
+        self.assertEqual({key: identity.get(key) for key in ("type", "name", "version", "processorArchitecture")},
+                         {"type": "win32", "name": "Quorvane", "version": "1.0.0.0", "processorArchitecture": "x86"})
         controls = root.find(f"{v1}dependency/{v1}dependentAssembly/{v1}assemblyIdentity")
         self.assertEqual({key: controls.get(key) for key in ("type", "name", "version", "publicKeyToken")},
                          {"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
@@ -126,6 +189,8 @@ class Executable(unittest.TestCase):
         self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x10000, 0))
         self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (0x10000, 0))
         self.assertEqual(fixed.FileType, 1)  # VFT_APP
+        self.assertEqual(fixed.FileOS, VOS_NT_WINDOWS32)
+        self.assertEqual(fixed.FileFlags, 0)  # no debug, pre-release, patched or private build
         tables, translations = {}, []
         for info in self.pe.FileInfo[0]:
             for table in getattr(info, "StringTable", []):
@@ -138,6 +203,9 @@ class Executable(unittest.TestCase):
         self.assertEqual(strings["FileVersion"], "1.00")
         self.assertEqual(strings["ProductVersion"], "1.00")
         self.assertEqual(strings["ProductName"], "Quorvane")
+        # What Task Manager and the elevation prompt show as the program's name.
+        self.assertEqual(strings["FileDescription"], "Quorvane")
+        self.assertIn("The Quorvane authors", strings["LegalCopyright"])
         for name in ("CompanyName", "InternalName", "OriginalFilename"):
             self.assertTrue(strings.get(name), name)
         # Windows takes an unmanifested 32-bit program whose names hold these for an installer.
