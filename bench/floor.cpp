@@ -1,13 +1,15 @@
 // The least a rewrite can cost, done the way the Linux port does it and nothing more: open and
-// ask the open file what it is, size by path, fresh zero pages, one read from the first byte,
-// close, open again and ask again, one write, close, with the system calls alone. What the
-// benchmark holds the tool to.
+// ask the open file what it is, size by path, the port's own fresh memory (huge pages where
+// the kernel gives them), one read from the first byte, close, open again and ask again, one
+// write, close. What the benchmark holds the tool to.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+
+#include "posix_platform.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -15,9 +17,9 @@ int main(int argc, char** argv) {
     struct stat opened, status;
     if (file < 0 || fstat(file, &opened) != 0 || stat(argv[1], &status) != 0 || status.st_size != opened.st_size) return 1;
     const auto size = static_cast<size_t>(status.st_size);
-    void* pages = mmap(nullptr, size + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) return 1;
-    auto* buffer = static_cast<char*>(pages);
+    PosixPlatform memory;
+    unsigned char* buffer = memory.Allocate(static_cast<std::int32_t>(size));
+    if (!buffer) return 1;
     for (size_t done = 0; done < size;) {
         const ssize_t got = pread(file, buffer + done, size - done, static_cast<off_t>(done));
         if (got <= 0) return 1;

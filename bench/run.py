@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Times the rewrite of archives of 1 MiB to 1 GiB by the Linux port, by Quorvane.exe under
-Wine, by dd (the streaming floor), by a python3 read-all/write-all one-liner and by the least
-a program can do (bench/floor.cpp), side by side on the same file, warm page cache; and the
-start of Quorvane.exe under Wine on a 4 KiB archive against a do-nothing GUI program.
+Wine, by dd (the streaming floor), by a python3 read-all/write-all one-liner, by the least a
+program doing what the port does can cost (bench/floor.cpp), and by the limit of this design
+(bench/limit.cpp, timed inside the process), side by side on the same file, warm page cache;
+and the start of Quorvane.exe under Wine on a 4 KiB archive against a do-nothing GUI program.
 
 Prints a Markdown table. Usage: bench/run.py (after both presets are built; scripts/bench does it)
 """
@@ -26,13 +27,19 @@ PYTHON_ONE_LINER = ("import sys; p = sys.argv[1]; d = open(p, 'rb').read(); "
 
 
 def run(command, env):
+    """Wall time; or, for a program that times itself (bench/limit.cpp), what it printed."""
     marker = os.open(ARCHIVE, os.O_WRONLY)
     os.pwrite(marker, b"\x64", 700)  # every run is the silent toggle
     os.close(marker)
     os.sync()
+    timed_inside = Path(command[0]).name == "limit"
     start = time.perf_counter()
-    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+    # Only what times itself is read through a pipe: Wine's background processes would hold one
+    # open long after the program has ended.
+    ran = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE if timed_inside else subprocess.DEVNULL, check=True)
+    wall = time.perf_counter() - start
+    return float(ran.stdout) if timed_inside else wall
 
 
 def peak_of(command, env=None):
@@ -44,11 +51,14 @@ def peak_of(command, env=None):
 
 
 def medians(commands, runs, env):
-    """Median wall time of each command, the commands taking turns so that drift hits all alike."""
+    """Median wall time of each command, the commands taking turns so that drift hits all alike,
+    in an order rotated at every round: the first to take fresh huge pages after the others
+    pays for the kernel's compaction of what they left."""
     times = {name: [] for name in commands}
-    for _ in range(runs):
-        for name, command in commands.items():
-            times[name].append(run(command, env.get(name)))
+    names = list(commands)
+    for round_ in range(runs):
+        for name in names[round_ % len(names):] + names[:round_ % len(names)]:
+            times[name].append(run(commands[name], env.get(name)))
     return {name: statistics.median(t) for name, t in times.items()}
 
 
@@ -65,26 +75,28 @@ def main():
         tools = {
             "port": [HOST / "quorvane"],
             "floor": [NATIVE / "floor", ARCHIVE],
+            "limit": [NATIVE / "limit", ARCHIVE],
             "wine": ["wine", HOST / "Quorvane.exe"],
             "dd": ["dd", f"if={ARCHIVE}", f"of={ARCHIVE}", "bs=16M", "conv=notrunc", "status=none"],
             "python": [sys.executable, "-c", PYTHON_ONE_LINER, ARCHIVE],
         }
-        print("| archive | port s | port peak MiB (over archive) | floor s | port / floor | "
-              "Quorvane.exe under Wine s (peak MiB) | dd s | python3 s | port / python3 | port / dd |")
-        print("|---|---|---|---|---|---|---|---|---|---|")
+        print("| archive | port s | port peak MiB (over archive) | floor s | port / floor | limit s | port / limit | "
+              "Quorvane.exe under Wine s (peak MiB) | dd s | port / dd | python3 s | port / python3 |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
         block = os.urandom(MiB)
         for size in SIZES:
             with open(ARCHIVE, "wb") as archive:
                 for _ in range(size // MiB):
                     archive.write(block)
-            runs = 5 if size >= 1024 * MiB else 9
+            runs = 7 if size >= 1024 * MiB else 11
             env = {"wine": wine_env}
             peaks = {name: peak_of(command, env.get(name)) for name, command in tools.items()}  # and warm-up
             wall = medians(tools, runs, env)
             port = wall["port"]
             print(f"| {size // MiB} MiB | {port:.3f} | {peaks['port'] / MiB:.1f} ({(peaks['port'] - size) / MiB:+.1f}) "
-                  f"| {wall['floor']:.3f} | {port / wall['floor']:.2f} | {wall['wine']:.3f} ({peaks['wine'] / MiB:.0f}) "
-                  f"| {wall['dd']:.3f} | {wall['python']:.3f} | {port / wall['python']:.2f} | {port / wall['dd']:.2f} |")
+                  f"| {wall['floor']:.3f} | {port / wall['floor']:.2f} | {wall['limit']:.3f} | {port / wall['limit']:.2f} "
+                  f"| {wall['wine']:.3f} ({peaks['wine'] / MiB:.0f}) | {wall['dd']:.3f} | {port / wall['dd']:.2f} "
+                  f"| {wall['python']:.3f} | {port / wall['python']:.2f} |")
 
         # Start and exit under Wine, on a 4 KiB archive, against a program that does nothing.
         with open(ARCHIVE, "wb") as archive:

@@ -2,8 +2,10 @@
 // given, and says what it did as a command-line tool does.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "app_title.h"
 #include "marker_toggle.h"
 #include "posix_platform.h"
+#include "quote.h"
 
 namespace {
 
@@ -37,6 +40,13 @@ constexpr char Help[] =
     "     standard error says what it holds now); or what was to be said could not be written\n"
     "  2  a usage error: nothing was touched\n";
 
+constexpr char Version[] =
+    "quorvane (" QUORVANE_TITLE ") " QUORVANE_VERSION "\n"
+    "Copyright (C) 2026 The Quorvane authors.\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 // Standard output checked to the end, as GNU tools do: false, with errno set, when anything
 // written to it was lost.
 bool CloseStandardOutput() {
@@ -59,7 +69,8 @@ void KeepStandardDescriptors() {
 void PrintNotice(const char* text) { std::printf(QUORVANE_TITLE ": %s\n", text); }
 
 int UsageError(const std::string& what) {
-    std::fprintf(stderr, "quorvane: %s\nTry 'quorvane --help' for more information.\n", what.c_str());
+    if (!what.empty()) std::fprintf(stderr, "quorvane: %s\n", what.c_str());
+    std::fputs("Try 'quorvane --help' for more information.\n", stderr);
     return Usage;
 }
 
@@ -107,23 +118,30 @@ const char* FailedStep(Outcome outcome) {
 // Says why the run failed, on standard error.
 void ReportFailure(const Result& result, const PosixPlatform& platform, const std::string& folder,
                    const std::string& archive, bool status) {
-    if (result.outcome == Outcome::NotOpened && platform.Absent())
-        std::fprintf(stderr, "quorvane: no preload.big in %s\n", folder.c_str());
+    const std::string name = QuoteName(archive);
+    struct stat link;
+    if (result.outcome == Outcome::NotOpened && platform.Absent() && lstat(archive.c_str(), &link) == 0)
+        std::fprintf(stderr, "quorvane: %s is a link to nothing\n", name.c_str());
+    else if (result.outcome == Outcome::NotOpened && platform.Absent() && access(folder.c_str(), F_OK) != 0)
+        std::fprintf(stderr, "quorvane: cannot find the folder %s: %s\n", QuoteName(folder).c_str(),
+                     std::strerror(errno));
+    else if (result.outcome == Outcome::NotOpened && platform.Absent())
+        std::fprintf(stderr, "quorvane: no preload.big in %s\n", QuoteName(folder).c_str());
     else if (result.outcome == Outcome::TooLarge)
-        std::fprintf(stderr, "quorvane: %s is too large (2 GiB or more)\n", archive.c_str());
+        std::fprintf(stderr, "quorvane: %s is too large (2 GiB or more)\n", name.c_str());
     else if (result.outcome == Outcome::Changed)
-        std::fprintf(stderr, "quorvane: %s changed while it was being %s, left as it is now\n", archive.c_str(),
+        std::fprintf(stderr, "quorvane: %s changed while it was being %s, left as it is now\n", name.c_str(),
                      status ? "read" : "toggled");
     else
-        std::fprintf(stderr, "quorvane: %s %s: %s\n", FailedStep(result.outcome), archive.c_str(), platform.Reason());
+        std::fprintf(stderr, "quorvane: %s %s: %s\n", FailedStep(result.outcome), name.c_str(), platform.Reason());
     if (result.outcome != Outcome::NotWritten) return;
     // Part of it may have reached the archive, the marker among them: look again.
     PosixPlatform afresh;
     const Result now = InspectMarker(folder.c_str(), afresh);
     if (WrittenBack(now.outcome))
-        std::fprintf(stderr, "quorvane: %s now: %s\n", archive.c_str(), StatusOf(now.marker).c_str());
+        std::fprintf(stderr, "quorvane: %s now: %s\n", name.c_str(), StatusOf(now.marker).c_str());
     else
-        std::fprintf(stderr, "quorvane: %s now: cannot be read: %s\n", archive.c_str(), afresh.Reason());
+        std::fprintf(stderr, "quorvane: %s now: cannot be read: %s\n", name.c_str(), afresh.Reason());
 }
 
 // The run as the options and FOLDER ask; what the archive holds once toggled goes to held, for
@@ -134,24 +152,25 @@ int Main(int argc, char** argv, std::string& held) {
                                          {"version", no_argument, nullptr, 'v'},
                                          {nullptr, 0, nullptr, 0}};
     bool status = false;
-    opterr = 0;  // the messages are the port's own
+    // getopt_long's own messages, which tell an unknown option from one that takes no argument,
+    // under the port's name however it was started.
+    argv[0] = const_cast<char*>("quorvane");
     for (int option; (option = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
         if (option == 'h') {
             std::fputs(Help, stdout);
             return Done;
         }
         if (option == 'v') {
-            std::printf("quorvane " QUORVANE_VERSION "\n");
+            std::fputs(Version, stdout);
             return Done;
         }
         if (option == 's') {
             status = true;
             continue;
         }
-        const std::string given = optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-        return UsageError("unknown option '" + given + "'");
+        return UsageError("");
     }
-    if (argc - optind > 1) return UsageError("one FOLDER at most, not '" + std::string(argv[optind + 1]) + "'");
+    if (argc - optind > 1) return UsageError("extra operand " + QuoteName(argv[optind + 1]));
     // An unset variable in a script ("$host") must not mean the root folder.
     if (optind < argc && argv[optind][0] == '\0') return UsageError("FOLDER is empty");
 
@@ -167,11 +186,19 @@ int Main(int argc, char** argv, std::string& held) {
             return Failed;
         }
     }
-    const std::string archive = folder + ArchiveSuffix;
+    // "host/" names the archive "host/preload.big", not "host//preload.big".
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string archive = (folder == "/" ? std::string() : folder) + ArchiveSuffix;
 
     PosixPlatform platform;
     const Result result = status ? InspectMarker(folder.c_str(), platform)
                                  : RunMarkerToggle(folder.c_str(), PrintNotice, platform);
+    // Too large to toggle, but the marker byte could be read all the same.
+    if (status && result.outcome == Outcome::TooLarge && result.marker != NoMarkerByte) {
+        std::printf(QUORVANE_TITLE ": %s; an archive of 2 GiB or more, which a toggle leaves alone\n",
+                    StatusOf(result.marker).c_str());
+        return Done;
+    }
     if (!WrittenBack(result.outcome)) {
         ReportFailure(result, platform, folder, archive, status);
         return Failed;
@@ -180,7 +207,7 @@ int Main(int argc, char** argv, std::string& held) {
         std::printf(QUORVANE_TITLE ": %s\n", StatusOf(result.marker).c_str());
     } else {
         PrintToggle(result);
-        held = archive + " " + AfterToggle(result);
+        held = QuoteName(archive) + " " + AfterToggle(result);
     }
     return Done;
 }
@@ -189,6 +216,8 @@ int Main(int argc, char** argv, std::string& held) {
 
 int main(int argc, char** argv) {
     KeepStandardDescriptors();
+    // The user's locale for what may be shown of a file name, and for the system's messages.
+    std::setlocale(LC_ALL, "");
     // Under a file-size limit below the archive's length the write-back fails like any other,
     // instead of the signal killing the port part-way; a reader that has gone makes the report
     // fail, reported, instead of killing the port after the archive was written.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -88,17 +89,34 @@ bool PosixPlatform::Close() {
 }
 
 // Whole pages, zero-filled by the kernel and page-aligned, which the archive is read into a
-// third faster than into a heap block's odd offset.
+// third faster than into a heap block's odd offset; and huge pages where the kernel gives them,
+// as filling fresh memory one 4 KiB fault at a time is most of what a large rewrite costs.
+// Where transparent huge pages are off, or the advice is refused, they are plain pages.
 unsigned char* PosixPlatform::Allocate(std::int32_t length) {
-    void* pages = mmap(nullptr, static_cast<std::size_t>(std::max(length, std::int32_t{1})), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) {
+    const auto size = static_cast<std::size_t>(std::max(length, std::int32_t{1}));
+    const auto map = [this](std::size_t bytes) -> unsigned char* {
+        void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages != MAP_FAILED) return static_cast<unsigned char*>(pages);
         Fail(errno);
         return nullptr;
-    }
-    return static_cast<unsigned char*>(pages);
+    };
+    if (size < HugePage) return map(size);
+    // A huge page's worth more, trimmed to start on a huge page and end on the last page the
+    // buffer needs: the kernel leaves an odd-sized mapping unaligned, and fills its unaligned
+    // ends with small pages.
+    unsigned char* const mapped = map(size + HugePage);
+    if (!mapped) return map(size);
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    unsigned char* const start = mapped + ((HugePage - address % HugePage) % HugePage);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    unsigned char* const end = start + (size + page - 1) / page * page;
+    if (start != mapped) munmap(mapped, static_cast<std::size_t>(start - mapped));
+    if (end != mapped + size + HugePage) munmap(end, static_cast<std::size_t>(mapped + size + HugePage - end));
+    madvise(start, size, MADV_HUGEPAGE);
+    return start;
 }
 
+// Exactly the pages that Allocate kept.
 void PosixPlatform::Free(unsigned char* bytes, std::int32_t length) {
     munmap(bytes, static_cast<std::size_t>(std::max(length, std::int32_t{1})));
 }

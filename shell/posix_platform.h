@@ -1,6 +1,8 @@
 // The run's file access and memory on Linux: POSIX descriptors and pages.
 #pragma once
 
+#include <cstddef>
+
 #include "marker_toggle.h"
 
 class PosixPlatform : public Platform {
@@ -23,6 +25,9 @@ public:
     const char* Reason() const;
     // Whether that was an archive that does not exist.
     bool Absent() const;
+
+    // The size of a transparent huge page on x86-64; smaller buffers get plain pages.
+    static constexpr std::size_t HugePage = std::size_t{2} << 20;
 
 private:
     bool Fail(int error, const char* reason = nullptr);

@@ -23,7 +23,7 @@ class Installed(unittest.TestCase):
             sections = subprocess.run(["readelf", "-SW", port], check=True, capture_output=True, text=True).stdout
             self.assertNotIn(".symtab", sections, "not stripped")
             version = subprocess.run([port, "--version"], check=True, capture_output=True, text=True).stdout
-            self.assertEqual(version, "quorvane 1.0.0\n")
+            self.assertTrue(version.startswith("quorvane (Quorvane) 1.0.0\n"), version)
 
 
 if __name__ == "__main__":

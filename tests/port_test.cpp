@@ -45,9 +45,10 @@ struct Ran {
 
 // Runs a shell command line in a folder, its output sent to files (top/out and top/err).
 Ran Shell(const fs::path& top, const fs::path& directory, const std::string& line) {
-    // Redirections in the line itself come after these, and win.
-    const std::string command = "cd '" + directory.string() + "' && { " + line + "; } > '" + (top / "out").string() +
-                                "' 2> '" + (top / "err").string() + "'";
+    // Redirections in the line itself come after these, and win. A UTF-8 locale, whatever the
+    // test's own, for the names that the messages show.
+    const std::string command = "cd '" + directory.string() + "' && { export LC_ALL=C.UTF-8; " + line + "; } > '" +
+                                (top / "out").string() + "' 2> '" + (top / "err").string() + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(top / "out"), ReadText(top / "err")};
 }
@@ -129,22 +130,27 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"OtherValue", "", 4096, 0x41, 0x41, 0, "Quorvane: marker byte 0x41 left alone (neither 0x00 nor 0x64)\n", ""},
         Row{"LowValue", "", 4096, 0x07, 0x07, 0, "Quorvane: marker byte 0x07 left alone (neither 0x00 nor 0x64)\n", ""},
         Row{"NoMarker", "", 700, 0, 0, 0, "Quorvane: no marker byte (archive of 700 bytes or fewer), left alone\n", ""},
-        Row{"NoArchive", "", {}, 0, 0, 1, "", "quorvane: no preload.big in {home}\n"},
+        Row{"NoArchive", "", {}, 0, 0, 1, "", "quorvane: no preload.big in '{home}'\n"},
         Row{"FolderGiven", "'{home}'", 4096, 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
         Row{"FolderGivenAfterOptionsEnd", "-- '{home}'", 4096, 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""},
-        Row{"FolderGivenWithoutArchive", "'{home}/..'", 4096, 0x00, 0x00, 1, "", "quorvane: no preload.big in {home}/..\n"},
+        Row{"FolderGivenWithoutArchive", "'{home}/..'", 4096, 0x00, 0x00, 1, "", "quorvane: no preload.big in '{home}/..'\n"},
         Row{"StatusOff", "--status", 4096, 0x64, 0x64, 0, "Quorvane: popups off (marker byte 0x64)\n", ""},
         Row{"StatusOn", "--status '{home}'", 4096, 0x00, 0x00, 0, "Quorvane: popups on (marker byte 0x00)\n", ""},
         Row{"StatusOther", "--status", 4096, 0xE4, 0xE4, 0, "Quorvane: marker byte 0xE4, neither on nor off\n", ""},
         Row{"StatusNoMarker", "--status", 701 - 1, 0, 0, 0, "Quorvane: no marker byte (archive of 700 bytes or fewer)\n", ""},
-        Row{"StatusNoArchive", "--status", {}, 0, 0, 1, "", "quorvane: no preload.big in {home}\n"},
+        Row{"StatusNoArchive", "--status", {}, 0, 0, 1, "", "quorvane: no preload.big in '{home}'\n"},
         Row{"Help", "--help", 4096, 0x00, 0x00, 0, "Usage: quorvane [OPTION]... [FOLDER]\n...", ""},
         Row{"ShortHelp", "-h '{home}'", 4096, 0x00, 0x00, 0, "Usage: quorvane [OPTION]... [FOLDER]\n...", ""},
         Row{"HelpWithoutArchive", "--help", {}, 0, 0, 0, "Usage: quorvane [OPTION]... [FOLDER]\n...", ""},
-        Row{"Version", "--version", 4096, 0x00, 0x00, 0, "quorvane 1.0.0\n", ""},
-        Row{"UnknownOption", "--restore", 4096, 0x00, 0x00, 2, "", "quorvane: unknown option '--restore'\nTry 'quorvane --help'"},
-        Row{"UnknownShortOption", "-x", {}, 0, 0, 2, "", "quorvane: unknown option '-x'\nTry 'quorvane --help'"},
-        Row{"TwoFolders", "'{home}' '{home}'", 4096, 0x00, 0x00, 2, "", "quorvane: one FOLDER at most"},
+        Row{"Version", "--version", 4096, 0x00, 0x00, 0,
+            "quorvane (Quorvane) 1.0.0\nCopyright (C) 2026 The Quorvane authors.\nLicense MIT: ...", ""},
+        Row{"UnknownOption", "--restore", 4096, 0x00, 0x00, 2, "", "quorvane: unrecognized option '--restore'\nTry 'quorvane --help'"},
+        Row{"OptionGivenAnArgument", "--status=x", 4096, 0x00, 0x00, 2, "",
+            "quorvane: option '--status' doesn't allow an argument\nTry 'quorvane --help'"},
+        Row{"HelpGivenAnArgument", "--help=x", 4096, 0x00, 0x00, 2, "",
+            "quorvane: option '--help' doesn't allow an argument\nTry 'quorvane --help'"},
+        Row{"UnknownShortOption", "-x", {}, 0, 0, 2, "", "quorvane: invalid option -- 'x'\nTry 'quorvane --help'"},
+        Row{"TwoFolders", "'{home}' '{home}'", 4096, 0x00, 0x00, 2, "", "quorvane: extra operand '{home}'\nTry"},
         // "$host" with host unset: not the root folder.
         Row{"EmptyFolder", "''", 4096, 0x00, 0x00, 2, "", "quorvane: FOLDER is empty\nTry 'quorvane --help'"},
         Row{"StatusOfEmptyFolder", "--status ''", 4096, 0x00, 0x00, 2, "", "quorvane: FOLDER is empty\n"}),
@@ -160,6 +166,59 @@ TEST_F(PortIn, FolderNamedLikeAnOption) {
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
     EXPECT_EQ(ReadFile(elsewhere / "-x" / "preload.big"), Archive(4096, 0x64));
+}
+
+// File names in messages as coreutils shows them: bare when they can be, else quoted so that a
+// message is one line and no escape sequence reaches the terminal; one slash between the folder
+// and the archive; a missing folder and a link to nothing each named for what they are.
+struct Named {
+    const char* name;
+    const char* folder;  // a printf format, in the folder the port is started from
+    bool made;           // whether that folder exists
+    const char* locale;
+    const char* err;
+};
+
+void PrintTo(const Named& row, std::ostream* out) { *out << row.name; }
+
+class NamedInMessages : public PortIn, public ::testing::WithParamInterface<Named> {};
+
+TEST_P(NamedInMessages, AsCoreutilsQuotesThem) {
+    const Named& row = GetParam();
+    const std::string folder = "\"$(printf \"" + std::string(row.folder) + "\")\"";
+    const Ran ran = Shell(top, elsewhere, (row.made ? "mkdir -p -- " + folder + " && " : std::string()) + "LC_ALL=" +
+                                              row.locale + " '" + (home / "quorvane").string() + "' " + folder);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, row.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NamedInMessages,
+    ::testing::Values(
+        Named{"Plain", "plain-name_1.0", true, "C.UTF-8", "quorvane: no preload.big in plain-name_1.0\n"},
+        Named{"TrailingSlashes", "plain-name//", true, "C.UTF-8", "quorvane: no preload.big in plain-name\n"},
+        Named{"Space", "two words", true, "C.UTF-8", "quorvane: no preload.big in 'two words'\n"},
+        Named{"SingleQuote", "it's", true, "C.UTF-8", "quorvane: no preload.big in \"it's\"\n"},
+        Named{"SingleQuoteAndDollar", "it's \\$HOME", true, "C.UTF-8", "quorvane: no preload.big in 'it'\\''s $HOME'\n"},
+        Named{"Newline", "new\\nline", true, "C.UTF-8", "quorvane: no preload.big in 'new'$'\\n''line'\n"},
+        Named{"EscapeSequence", "\\033[31mred", true, "C.UTF-8", "quorvane: no preload.big in $'\\033''[31mred'\n"},
+        Named{"InvalidInTheLocale", "caf\\351", true, "C.UTF-8", "quorvane: no preload.big in 'caf'$'\\351'\n"},
+        Named{"Cyrillic", "\u0418\u0433\u0440\u044b", true, "C.UTF-8", "quorvane: no preload.big in \u0418\u0433\u0440\u044b\n"},
+        Named{"CyrillicInTheCLocale", "\u0418\u0433\u0440\u044b", true, "C",
+              "quorvane: no preload.big in $'\\320\\230\\320\\263\\321\\200\\321\\213'\n"},
+        Named{"MissingFolder", "missing", false, "C.UTF-8",
+              "quorvane: cannot find the folder missing: No such file or directory\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PortIn, LinkToNothingIsNamedAsSuch) {
+    fs::create_symlink(home / "gone.big", home / "preload.big");
+
+    const Ran ran = RunPort("");
+
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, Expand("quorvane: '{home}/preload.big' is a link to nothing\n"));
+    EXPECT_FALSE(fs::exists(home / "gone.big")) << "an archive was made";
 }
 
 // Found through PATH or started by a link from elsewhere, it works beside the binary itself.
@@ -219,19 +278,19 @@ constexpr auto WriteOnly = fs::perms::owner_write | fs::perms::group_write | fs:
 INSTANTIATE_TEST_SUITE_P(
     Runs, AsAnotherUser,
     ::testing::Values(
-        Denied{"ReadOnly", ReadOnly, "", 1, "", "quorvane: cannot open {home}/preload.big: Permission denied\n"},
+        Denied{"ReadOnly", ReadOnly, "", 1, "", "quorvane: cannot open '{home}/preload.big': Permission denied\n"},
         // Opening it for writing alone, or anew, would get past this and wipe it.
-        Denied{"WriteOnly", WriteOnly, "", 1, "", "quorvane: cannot open {home}/preload.big: Permission denied\n"},
+        Denied{"WriteOnly", WriteOnly, "", 1, "", "quorvane: cannot open '{home}/preload.big': Permission denied\n"},
         Denied{"StatusOfReadOnly", ReadOnly, "--status", 0, "Quorvane: popups on (marker byte 0x00)\n", ""},
         Denied{"StatusOfWriteOnly", WriteOnly, "--status", 1, "",
-               "quorvane: cannot open {home}/preload.big: Permission denied\n"},
-        Denied{"NoArchive", {}, "", 1, "", "quorvane: no preload.big in {home}\n"},
-        Denied{"StatusOfNoArchive", {}, "--status", 1, "", "quorvane: no preload.big in {home}\n"}),
+               "quorvane: cannot open '{home}/preload.big': Permission denied\n"},
+        Denied{"NoArchive", {}, "", 1, "", "quorvane: no preload.big in '{home}'\n"},
+        Denied{"StatusOfNoArchive", {}, "--status", 1, "", "quorvane: no preload.big in '{home}'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What is not an archive to toggle is named, and left as it was; looking at it too ends at once.
 TEST_F(PortIn, WhatIsNotAFileOrTooLargeIsAFailure) {
-    const std::string archive = (home / "preload.big").string();
+    const std::string path = (home / "preload.big").string(), archive = "'" + path + "'";
     const auto expectFailure = [&](const std::string& what, const std::string& err) {
         for (const char* arguments : {"", "--status"}) {
             const Ran ran = RunPort(arguments, "timeout 10 ");
@@ -243,7 +302,7 @@ TEST_F(PortIn, WhatIsNotAFileOrTooLargeIsAFailure) {
     };
     fs::create_directory(home / "preload.big");
     expectFailure("directory", "quorvane: cannot open " + archive + ": Is a directory\n");
-    ASSERT_EQ(mkfifo(archive.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     expectFailure("FIFO", "quorvane: cannot open " + archive + ": not a regular file\n");
     fs::create_symlink("/dev/zero", home / "preload.big");
     expectFailure("device", "quorvane: cannot open " + archive + ": not a regular file\n");
@@ -252,6 +311,11 @@ TEST_F(PortIn, WhatIsNotAFileOrTooLargeIsAFailure) {
     const Ran ran = RunPort("");
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.err, "quorvane: " + archive + " is too large (2 GiB or more)\n");
+    // Looking needs no more than the marker byte, and says what a toggle would do.
+    const Ran status = RunPort("--status");
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out, "Quorvane: popups on (marker byte 0x00); an archive of 2 GiB or more, which a toggle "
+                          "leaves alone\n");
     EXPECT_EQ(fs::file_size(home / "preload.big"), std::uintmax_t{1} << 31);
 }
 
@@ -287,13 +351,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Lost{"ToggleIntoAFullDevice", "", ">/dev/full", 0x00, 0x64,
              "quorvane: write error: No space left on device\n"
-             "quorvane: {home}/preload.big was toggled: popups off (marker byte 0x64)\n"},
+             "quorvane: '{home}/preload.big' was toggled: popups off (marker byte 0x64)\n"},
         Lost{"ToggleWithOutputClosed", "", ">&-", 0x64, 0x00,
              "quorvane: write error: Bad file descriptor\n"
-             "quorvane: {home}/preload.big was toggled: popups on (marker byte 0x00)\n"},
+             "quorvane: '{home}/preload.big' was toggled: popups on (marker byte 0x00)\n"},
         Lost{"LeftAloneIntoAFullDevice", "", ">/dev/full", 0x41, 0x41,
              "quorvane: write error: No space left on device\n"
-             "quorvane: {home}/preload.big was left as it was: marker byte 0x41, neither on nor off\n"},
+             "quorvane: '{home}/preload.big' was left as it was: marker byte 0x41, neither on nor off\n"},
         // Had the archive been opened as descriptor 1, the line would have gone into it.
         Lost{"EveryStandardDescriptorClosed", "", "<&- >&- 2>&-", 0x00, 0x64, ""},
         Lost{"StatusIntoAFullDevice", "--status", ">/dev/full", 0x00, 0x00, NoSpace},
@@ -324,7 +388,7 @@ TEST_F(PortIn, PipeWithoutAReaderIsAWriteError) {
     EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(ReadText(top / "err"), Expand("quorvane: write error: Broken pipe\n"
-                                            "quorvane: {home}/preload.big was toggled: popups off (marker byte 0x64)\n"));
+                                            "quorvane: '{home}/preload.big' was toggled: popups off (marker byte 0x64)\n"));
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
 }
 
@@ -339,8 +403,8 @@ TEST_F(PortIn, FileSizeLimitIsAFailureLikeAnyOther) {
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "");
     // The first 16 KiB went back, the marker among them, and the port says so.
-    EXPECT_EQ(ran.err, Expand("quorvane: cannot write back {home}/preload.big: File too large\n"
-                              "quorvane: {home}/preload.big now: popups off (marker byte 0x64)\n"));
+    EXPECT_EQ(ran.err, Expand("quorvane: cannot write back '{home}/preload.big': File too large\n"
+                              "quorvane: '{home}/preload.big' now: popups off (marker byte 0x64)\n"));
     EXPECT_TRUE(Intact(ReadFile(home / "preload.big"), before));
 }
 

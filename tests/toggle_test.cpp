@@ -22,6 +22,8 @@
 #include "win32.h"
 #include "windows_platform.h"
 #else
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -636,6 +638,34 @@ TEST_F(InFolder, DriveRoot) {
 #else
 // ---- Linux file semantics ------------------------------------------------------------------
 
+// The buffer is zeros, writable to its last byte, and from 2 MiB on starts on a huge page, so
+// that the kernel can fill it with huge pages; and all of it, and the toggle, holds as well
+// where the kernel gives none (turned off for this process, as where they are off).
+TEST_F(InFolder, BufferIsZerosToItsEndWithOrWithoutHugePages) {
+    const Bytes before = RandomArchive((4 << 20) + 12345, 0x00);
+    WriteFile(ArchiveIn(folder), before);
+    for (const bool hugePagesOff : {false, true}) {
+        ASSERT_EQ(prctl(PR_SET_THP_DISABLE, hugePagesOff ? 1 : 0, 0, 0, 0), 0);
+        PosixPlatform platform;
+        for (const std::int32_t length : {1, 4096, (2 << 20) - 1, 2 << 20, (2 << 20) + 12345, (64 << 20) + 1}) {
+            unsigned char* const bytes = platform.Allocate(length);
+            ASSERT_NE(bytes, nullptr) << length;
+            if (length >= static_cast<std::int32_t>(PosixPlatform::HugePage)) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % PosixPlatform::HugePage, 0u) << length;
+            }
+            EXPECT_TRUE(std::all_of(bytes, bytes + length, [](unsigned char byte) { return byte == 0; })) << length;
+            std::fill_n(bytes, length, 0xA5);
+            platform.Free(bytes, length);
+            EXPECT_NE(msync(bytes, static_cast<std::size_t>(length), MS_ASYNC), 0) << length << " bytes kept mapped";
+        }
+        Run(folder, platform);
+        Bytes toggled = before;
+        toggled[MarkerOffset] = hugePagesOff ? 0x00 : 0x64;
+        EXPECT_EQ(ReadFile(ArchiveIn(folder)), toggled) << (hugePagesOff ? "without" : "with") << " huge pages";
+    }
+    prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+}
+
 // A file-size limit below the archive's length: the write-back fails, untold, instead of the
 // signal ending the process; bytes past the limit keep their value.
 TEST_F(InFolder, FileSizeLimitFailsTheWriteBack) {
@@ -674,6 +704,7 @@ struct FakePlatform : Platform {
     std::vector<Access> accesses;
     int openings = 0, states = 0, closes = 0, openNow = 0, mostOpenAtOnce = 0, buffersNow = 0;
     std::size_t written = 0;
+    std::int32_t readLength = -1;
     Bytes buffer;
 
     bool Open(const NativeChar* path, Access access) override {
@@ -697,6 +728,7 @@ struct FakePlatform : Platform {
     }
     bool Read(unsigned char* into, std::int32_t length) override {
         EXPECT_EQ(openNow, 1) << "read while closed";
+        readLength = length;
         const auto n = std::min({static_cast<std::size_t>(length), readLimit, bytes.size()});
         std::copy_n(bytes.begin(), n, into);
         return n == static_cast<std::size_t>(length);
@@ -804,5 +836,30 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"ShortWritePastMarker", [](FakePlatform& a) { a.writeLimit = 800; }, Outcome::NotWritten, 0x64, 800},
         Failure{"SecondClose", [](FakePlatform& a) { a.failingClose = 2; }, Outcome::NotWritten, 0x64, 4096}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Looking reads up to the marker byte and no more, whatever the archive's length, and says of
+// one too long to toggle that it is, with the marker byte all the same.
+TEST(Inspect, ReadsNoMoreThanTheMarkerByte) {
+    struct Case {
+        std::uint64_t size;
+        Outcome outcome;
+        int marker;
+        std::int32_t read;
+    };
+    for (const Case& c : {Case{4096, Outcome::LeftAlone, 0x00, 701}, Case{700, Outcome::NoMarker, NoMarkerByte, 700},
+                          Case{Int32Max + 1, Outcome::TooLarge, 0x00, 701},
+                          Case{(std::uint64_t{1} << 32) + 4096, Outcome::TooLarge, 0x00, 701}}) {
+        FakePlatform archive;
+        if (c.size < archive.bytes.size()) archive.bytes.resize(c.size);
+        else archive.size = c.size;
+        const Result result = InspectMarker(QUORVANE_NATIVE("Host"), archive);
+        EXPECT_EQ(result.outcome, c.outcome) << c.size;
+        EXPECT_EQ(result.marker, c.marker) << c.size;
+        EXPECT_EQ(archive.readLength, c.read) << c.size;
+        EXPECT_EQ(archive.written, 0u) << c.size;
+        EXPECT_EQ(archive.openNow, 0) << c.size;
+        for (const Access access : archive.accesses) EXPECT_EQ(access, Access::ReadOnly);
+    }
+}
 
 }  // namespace

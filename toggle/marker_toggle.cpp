@@ -1,5 +1,6 @@
 #include "marker_toggle.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -52,19 +53,22 @@ std::span<unsigned char> BytesOf(const Buffer& buffer) {
     return {buffer.get(), static_cast<std::size_t>(buffer.get_deleter().length)};
 }
 
-// Steps 1 to 4: opens, sizes, reads whole and closes, and remembers which archive that was.
-// Nothing is decided on or written from a buffer that is not the whole of one archive. The
-// step that failed, if one did.
-std::optional<Outcome> ReadWhole(Platform& platform, const NativeChar* path, Access access, Buffer& buffer,
-                                 ArchiveState& read) {
+// All of the archive, as the run needs it; the longest it may be.
+constexpr std::int32_t Whole = std::numeric_limits<std::int32_t>::max();
+
+// Steps 1 to 4: opens, sizes, reads and closes, and remembers which archive that was: all of it,
+// or no more than its first bytes, as needed. Nothing is decided on or written from a buffer
+// that is not the whole of one archive. The step that failed, if one did.
+std::optional<Outcome> ReadArchive(Platform& platform, const NativeChar* path, Access access, std::int32_t needed,
+                                   Buffer& buffer, ArchiveState& read) {
     OpenArchive archive = Open(platform, path, access);
     if (!archive) return Outcome::NotOpened;
     std::uint64_t size = 0;
     if (!platform.StateOf(read) || !platform.SizeOf(path, size)) return Outcome::NotSized;
     // Another file renamed over the name since the opening, or this one resized meanwhile.
     if (size != read.size) return Outcome::Changed;
-    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return Outcome::TooLarge;
-    const auto length = static_cast<std::int32_t>(size);
+    if (needed == Whole && size > static_cast<std::uint64_t>(Whole)) return Outcome::TooLarge;
+    const auto length = static_cast<std::int32_t>(std::min(size, static_cast<std::uint64_t>(needed)));
     buffer = Buffer(platform.Allocate(length), {&platform, length});
     if (!buffer) return Outcome::NoMemory;
     if (!platform.Read(buffer.get(), length)) return Outcome::NotRead;
@@ -100,7 +104,7 @@ Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform&
 
     Buffer buffer;
     ArchiveState read;
-    if (const auto failed = ReadWhole(platform, path.get(), Access::ReadWrite, buffer, read))
+    if (const auto failed = ReadArchive(platform, path.get(), Access::ReadWrite, Whole, buffer, read))
         return {*failed, NoMarkerByte};
 
     const int marker = MarkerOf(BytesOf(buffer));
@@ -131,9 +135,11 @@ Result InspectMarker(const NativeChar* appFolder, Platform& platform) {
 
     Buffer buffer;
     ArchiveState read;
-    if (const auto failed = ReadWhole(platform, path.get(), Access::ReadOnly, buffer, read))
+    // Up to the marker byte: no more is needed, whatever the archive's length.
+    if (const auto failed = ReadArchive(platform, path.get(), Access::ReadOnly, MarkerOffset + 1, buffer, read))
         return {*failed, NoMarkerByte};
 
     const int marker = MarkerOf(BytesOf(buffer));
+    if (read.size > static_cast<std::uint64_t>(Whole)) return {Outcome::TooLarge, marker};
     return {marker == NoMarkerByte ? Outcome::NoMarker : Outcome::LeftAlone, marker};
 }

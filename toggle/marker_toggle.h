@@ -105,6 +105,7 @@ struct Result {
 // closed; a step that fails ends the run untold.
 Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform& platform);
 
-// Reads appFolder's archive whole, opened for reading only, and changes nothing: the outcome
-// is LeftAlone or NoMarker once read, with the marker byte as it stands.
+// Reads appFolder's archive up to its marker byte, opened for reading only, and changes
+// nothing: the outcome is LeftAlone or NoMarker once read, or TooLarge for an archive that a
+// toggle would leave alone for its length, with the marker byte as it stands.
 Result InspectMarker(const NativeChar* appFolder, Platform& platform);

@@ -1,0 +1,87 @@
+#include "quote.h"
+
+#include <cwchar>
+#include <cwctype>
+
+namespace {
+
+// What a shell takes as it stands, in a word of its own.
+bool Plain(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("%+,-./:=@^_").find(c) != std::string_view::npos;
+}
+
+// Those that a shell still expands between double quotes.
+bool ExpandedInDoubleQuotes(char c) { return std::string_view("\"$`\\!").find(c) != std::string_view::npos; }
+
+std::string Escaped(unsigned char byte) {
+    switch (byte) {
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\v': return "\\v";
+    default: {
+        const char digits[] = {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + (byte >> 3 & 7)),
+                               static_cast<char>('0' + (byte & 7))};
+        return std::string(digits, sizeof digits);
+    }
+    }
+}
+
+}  // namespace
+
+std::string QuoteName(std::string_view name) {
+    // The name cut into characters of the locale: one flag per byte, 'p' for a byte of a
+    // printable character, 'x' for one of anything else.
+    std::string pieces;
+    bool plain = !name.empty(), hasQuote = false, expands = false, unprintable = false;
+    std::mbstate_t state{};
+    for (std::size_t at = 0; at < name.size();) {
+        wchar_t wide = 0;
+        const std::size_t length = std::mbrtowc(&wide, name.data() + at, name.size() - at, &state);
+        const bool valid = length != static_cast<std::size_t>(-1) && length != static_cast<std::size_t>(-2) && length != 0;
+        const std::size_t taken = valid ? length : 1;
+        const bool printable = valid && std::iswprint(static_cast<wint_t>(wide));
+        if (!valid) state = std::mbstate_t{};
+        pieces.append(taken, printable ? 'p' : 'x');
+        if (!printable) unprintable = true;
+        if (taken == 1 && printable) {
+            plain = plain && Plain(name[at]);
+            hasQuote = hasQuote || name[at] == '\'';
+            expands = expands || ExpandedInDoubleQuotes(name[at]);
+        } else if (!printable) {
+            plain = false;
+        }
+        at += taken;
+    }
+    if (plain) return std::string(name);
+    if (!unprintable && hasQuote && !expands) return "\"" + std::string(name) + "\"";
+    if (!unprintable && !hasQuote) return "'" + std::string(name) + "'";
+
+    // Printable runs in single quotes, a single quote as \', the rest as $'...'.
+    std::string quoted;
+    bool inQuotes = false;
+    for (std::size_t at = 0; at < name.size();) {
+        if (pieces[at] == 'p' && name[at] != '\'') {
+            if (!inQuotes) quoted += '\'';
+            inQuotes = true;
+            quoted += name[at++];
+            continue;
+        }
+        if (inQuotes) quoted += '\'';
+        inQuotes = false;
+        if (name[at] == '\'') {
+            quoted += "\\'";
+            ++at;
+            continue;
+        }
+        quoted += "$'";
+        for (; at < name.size() && pieces[at] == 'x'; ++at) quoted += Escaped(static_cast<unsigned char>(name[at]));
+        quoted += '\'';
+    }
+    if (inQuotes) quoted += '\'';
+    return quoted;
+}
