@@ -32,6 +32,7 @@ constexpr char Help[] =
     "      --status   say what the marker byte holds, changing nothing\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
+    "      --         end the options, so that FOLDER may begin with a dash\n"
     "\n"
     "Exit status:\n"
     "  0  done: the archive was toggled, or rewritten as it was, and this was said\n"
