@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "posix_platform.h"
+#include "whole.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -20,21 +21,13 @@ int main(int argc, char** argv) {
     PosixPlatform memory;
     unsigned char* buffer = memory.Allocate(static_cast<std::int32_t>(size));
     if (!buffer) return 1;
-    for (size_t done = 0; done < size;) {
-        const ssize_t got = pread(file, buffer + done, size - done, static_cast<off_t>(done));
-        if (got <= 0) return 1;
-        done += static_cast<size_t>(got);
-    }
+    if (!ReadWhole(file, buffer, size)) return 1;
     if (close(file) != 0) return 1;
     file = open(argv[1], O_RDWR | O_CLOEXEC);
     struct stat now;
     if (file < 0 || fstat(file, &now) != 0 || now.st_ino != opened.st_ino || now.st_size != opened.st_size ||
         now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec || now.st_mtim.tv_sec != opened.st_mtim.tv_sec)
         return 1;
-    for (size_t done = 0; done < size;) {
-        const ssize_t put = pwrite(file, buffer + done, size - done, static_cast<off_t>(done));
-        if (put <= 0) return 1;
-        done += static_cast<size_t>(put);
-    }
+    if (!WriteWhole(file, buffer, size)) return 1;
     return close(file) == 0 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "posix_platform.h"
+#include "whole.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -23,16 +24,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     unsigned char* buffer = memory.Allocate(static_cast<std::int32_t>(size));
     if (!buffer) return 1;
-    for (size_t done = 0; done < size;) {
-        const ssize_t got = pread(file, buffer + done, size - done, static_cast<off_t>(done));
-        if (got <= 0) return 1;
-        done += static_cast<size_t>(got);
-    }
-    for (size_t done = 0; done < size;) {
-        const ssize_t put = pwrite(file, buffer + done, size - done, static_cast<off_t>(done));
-        if (put <= 0) return 1;
-        done += static_cast<size_t>(put);
-    }
+    if (!ReadWhole(file, buffer, size)) return 1;
+    if (!WriteWhole(file, buffer, size)) return 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
     std::printf("%.6f\n", took.count());

@@ -8,6 +8,7 @@ and the start of Quorvane.exe under Wine on a 4 KiB archive against a do-nothing
 Prints a Markdown table. Usage: bench/run.py (after both presets are built; scripts/bench does it)
 """
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -52,12 +53,13 @@ def peak_of(command, env=None):
 
 def medians(commands, runs, env):
     """Median wall time of each command, the commands taking turns so that drift hits all alike,
-    in an order rotated at every round: the first to take fresh huge pages after the others
-    pays for the kernel's compaction of what they left."""
+    in an order shuffled at every round, so that none is always the one that follows another."""
     times = {name: [] for name in commands}
-    names = list(commands)
-    for round_ in range(runs):
-        for name in names[round_ % len(names):] + names[:round_ % len(names)]:
+    order = random.Random(700)
+    for _ in range(runs):
+        names = list(commands)
+        order.shuffle(names)
+        for name in names:
             times[name].append(run(commands[name], env.get(name)))
     return {name: statistics.median(t) for name, t in times.items()}
 
@@ -91,7 +93,12 @@ def main():
             runs = 7 if size >= 1024 * MiB else 11
             env = {"wine": wine_env}
             peaks = {name: peak_of(command, env.get(name)) for name, command in tools.items()}  # and warm-up
-            wall = medians(tools, runs, env)
+            # Wine's 32-bit heap and python3 leave hundreds of MiB of small pages to the kernel, and
+            # the next program to take fresh huge pages can then pay twice its time (seen on a
+            # virtual machine, whose host takes freed memory back): they take turns on their own.
+            native = {name: tools[name] for name in ("port", "floor", "limit", "dd")}
+            wall = medians(native, runs, env)
+            wall |= medians({name: tools[name] for name in tools if name not in native}, runs, env)
             port = wall["port"]
             print(f"| {size // MiB} MiB | {port:.3f} | {peaks['port'] / MiB:.1f} ({(peaks['port'] - size) / MiB:+.1f}) "
                   f"| {wall['floor']:.3f} | {port / wall['floor']:.2f} | {wall['limit']:.3f} | {port / wall['limit']:.2f} "

@@ -139,7 +139,7 @@ void ReportFailure(const Result& result, const PosixPlatform& platform, const st
     // Part of it may have reached the archive, the marker among them: look again.
     PosixPlatform afresh;
     const Result now = InspectMarker(folder.c_str(), afresh);
-    if (WrittenBack(now.outcome))
+    if (now.outcome == Outcome::LeftAlone || now.outcome == Outcome::NoMarker)
         std::fprintf(stderr, "quorvane: %s now: %s\n", name.c_str(), StatusOf(now.marker).c_str());
     else
         std::fprintf(stderr, "quorvane: %s now: cannot be read: %s\n", name.c_str(), afresh.Reason());
@@ -195,7 +195,7 @@ int Main(int argc, char** argv, std::string& held) {
     const Result result = status ? InspectMarker(folder.c_str(), platform)
                                  : RunMarkerToggle(folder.c_str(), PrintNotice, platform);
     // Too large to toggle, but the marker byte could be read all the same.
-    if (status && result.outcome == Outcome::TooLarge && result.marker != NoMarkerByte) {
+    if (status && result.outcome == Outcome::TooLarge) {
         std::printf(QUORVANE_TITLE ": %s; an archive of 2 GiB or more, which a toggle leaves alone\n",
                     StatusOf(result.marker).c_str());
         return Done;
