@@ -60,7 +60,9 @@ class FaultyFileSystem(unittest.TestCase):
         tool = folder / Path(TOOL).name
         command = [*WINE, tool, *arguments] if WINE else [tool, *arguments]
         with open(self.top / "out", "w+b") as out, open(self.top / "err", "w+b") as err:
-            run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True)
+            # The system's messages in English, whatever the locale of the test.
+            run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True,
+                                   env=dict(os.environ, LC_ALL="C.UTF-8"))
             try:
                 status = run.wait(30)
             except subprocess.TimeoutExpired:

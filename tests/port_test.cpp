@@ -377,6 +377,7 @@ TEST_F(PortIn, PipeWithoutAReaderIsAWriteError) {
         dup2(pipe_[1], STDOUT_FILENO);
         const int err = open((top / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, STDERR_FILENO);
+        setenv("LC_ALL", "C.UTF-8", 1);  // as Shell gives it, for the name in the message
         const std::string port = (home / "quorvane").string();
         execl(port.c_str(), port.c_str(), static_cast<char*>(nullptr));
         _exit(127);
