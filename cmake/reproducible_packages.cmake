@@ -1,8 +1,18 @@
-# CPack pre-build step for the Linux packages: every file and folder about to be packed dated
-# SOURCE_DATE_EPOCH when set, else the last commit of the sources, so that the same sources
-# give the same .deb and .tar.gz.
+# CPack steps for the Linux packages, so that the same sources give the same .deb and .tar.gz
+# wherever they are built: before packing, every file and folder is dated SOURCE_DATE_EPOCH when
+# set, else the last commit of the sources; after, the tarball is rewritten owned by root
+# (reproducible_tar.py), as the .deb already is.
 include(${CMAKE_CURRENT_LIST_DIR}/source_time.cmake)
 source_time(${CPACK_QUORVANE_SOURCE} time)
+# Which CPack's .deb takes for the dates of its own members.
 set(ENV{SOURCE_DATE_EPOCH} ${time})
-execute_process(COMMAND find ${CPACK_TEMPORARY_INSTALL_DIRECTORY} -exec touch -h -d @${time} {} +
-                COMMAND_ERROR_IS_FATAL ANY)
+if(CPACK_TEMPORARY_INSTALL_DIRECTORY AND NOT CPACK_PACKAGE_FILES)
+  execute_process(COMMAND find ${CPACK_TEMPORARY_INSTALL_DIRECTORY} -exec touch -h -d @${time} {} +
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(package MATCHES "\\.tar\\.gz$")
+    execute_process(COMMAND ${CPACK_QUORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/reproducible_tar.py ${package} ${time}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+endforeach()
