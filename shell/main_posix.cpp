@@ -120,13 +120,14 @@ const char* FailedStep(Outcome outcome) {
 void ReportFailure(const Result& result, const PosixPlatform& platform, const std::string& folder,
                    const std::string& archive, bool status) {
     const std::string name = QuoteName(archive);
+    const bool absent = result.outcome == Outcome::NotOpened && platform.Absent();
     struct stat link;
-    if (result.outcome == Outcome::NotOpened && platform.Absent() && lstat(archive.c_str(), &link) == 0)
+    if (absent && lstat(archive.c_str(), &link) == 0)
         std::fprintf(stderr, "quorvane: %s is a link to nothing\n", name.c_str());
-    else if (result.outcome == Outcome::NotOpened && platform.Absent() && access(folder.c_str(), F_OK) != 0)
+    else if (absent && access(folder.c_str(), F_OK) != 0)
         std::fprintf(stderr, "quorvane: cannot find the folder %s: %s\n", QuoteName(folder).c_str(),
                      std::strerror(errno));
-    else if (result.outcome == Outcome::NotOpened && platform.Absent())
+    else if (absent)
         std::fprintf(stderr, "quorvane: no preload.big in %s\n", QuoteName(folder).c_str());
     else if (result.outcome == Outcome::TooLarge)
         std::fprintf(stderr, "quorvane: %s is too large (2 GiB or more)\n", name.c_str());

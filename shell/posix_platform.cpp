@@ -38,18 +38,20 @@ bool PosixPlatform::Open(const char* path, Access access) {
         close(std::exchange(file_, -1));
         return Fail(error);
     }
-    if (S_ISREG(status.st_mode)) return true;
+    if (S_ISREG(status.st_mode)) {
+        // What the open file said of itself, kept for StateOf: one fstat an opening.
+        opened_ = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                   static_cast<std::uint64_t>(status.st_size),
+                   std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
+        return true;
+    }
     close(std::exchange(file_, -1));
     return Fail(0, S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
 }
 
 bool PosixPlatform::StateOf(ArchiveState& state) {
-    struct stat status;
-    if (fstat(file_, &status) != 0) return Fail(errno);
-    state.volume = status.st_dev;
-    state.file = status.st_ino;
-    state.size = static_cast<std::uint64_t>(status.st_size);
-    state.lastWrite = std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
+    if (file_ < 0) return Fail(EBADF);
+    state = opened_;
     return true;
 }
 

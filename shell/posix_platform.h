@@ -33,6 +33,7 @@ private:
     bool Fail(int error, const char* reason = nullptr);
 
     int file_ = -1;
+    ArchiveState opened_;
     int error_ = 0;
     const char* reason_ = nullptr;
 };
