@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
-"""Times the rewrite of archives of 1 MiB to 1 GiB by the Linux port, by Quorvane.exe under
-Wine, by dd (the streaming floor), by a python3 read-all/write-all one-liner, by the least a
-program doing what the port does can cost (bench/floor.cpp), and by the limit of this design
-(bench/limit.cpp, timed inside the process), side by side on the same file, warm page cache;
-and the start of Quorvane.exe under Wine on a 4 KiB archive against a do-nothing GUI program.
+"""Times the two designs on archives of 1 MiB to 1 GiB, warm page cache, and prints two tables.
 
-Prints a Markdown table. Usage: bench/run.py (after both presets are built; scripts/bench does it)
+The Linux port toggles in place: it is timed against the least a one-byte toggle costs
+(bench/toggle_floor.cpp, linked as the port is) and against the dd one-liner a Unix user would
+type, on each size and on a sparse archive of 3 GiB, with its peak memory. Quorvane.exe rewrites
+the whole archive: it is timed under Wine against the least that rewrite costs natively
+(bench/rewrite_floor.cpp). Then the start of Quorvane.exe under Wine on a 4 KiB archive against
+a do-nothing GUI program. bench/README.md says what the figures mean.
+
+Usage: bench/run.py (after both presets are built; scripts/bench does it)
 """
 import os
 import random
 import shutil
 import statistics
 import subprocess
-import sys
 import time
 from pathlib import Path
 
@@ -23,45 +25,48 @@ HOST = ROOT / "build/bench/host"
 ARCHIVE = HOST / "preload.big"
 MiB = 1 << 20
 SIZES = [1 * MiB, 64 * MiB, 256 * MiB, 1024 * MiB]
-PYTHON_ONE_LINER = ("import sys; p = sys.argv[1]; d = open(p, 'rb').read(); "
-                    "f = open(p, 'r+b'); f.write(d); f.close()")
+SPARSE = 3 << 30
+DD = f"printf '\\144' | dd of='{ARCHIVE}' bs=1 seek=700 count=1 conv=notrunc status=none"
 
 
-def run(command, env):
-    """Wall time; or, for a program that times itself (bench/limit.cpp), what it printed."""
+def run(command, env=None):
+    """Wall time of one run, which is always the silent toggle from 0x64."""
     marker = os.open(ARCHIVE, os.O_WRONLY)
-    os.pwrite(marker, b"\x64", 700)  # every run is the silent toggle
+    os.pwrite(marker, b"\x64", 700)
     os.close(marker)
-    os.sync()
-    timed_inside = Path(command[0]).name == "limit"
     start = time.perf_counter()
-    # Only what times itself is read through a pipe: Wine's background processes would hold one
-    # open long after the program has ended.
-    ran = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE if timed_inside else subprocess.DEVNULL, check=True)
-    wall = time.perf_counter() - start
-    return float(ran.stdout) if timed_inside else wall
+    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True,
+                   shell=isinstance(command, str))
+    return time.perf_counter() - start
 
 
 def peak_of(command, env=None):
-    """Peak resident memory in bytes, as GNU time sees it (a child forked from here would count
-    this interpreter's pages)."""
+    """Peak resident memory in bytes, as GNU time sees it."""
     peak = HOST.parent / "peak"
     run(["/usr/bin/time", "-f", "%M", "-o", peak, *command], env)
     return int(peak.read_text().split()[-1]) * 1024
 
 
-def medians(commands, runs, env):
-    """Median wall time of each command, the commands taking turns so that drift hits all alike,
-    in an order shuffled at every round, so that none is always the one that follows another."""
+def medians(commands, runs, env=None):
+    """Median wall time of each command, taking turns in an order shuffled every round."""
     times = {name: [] for name in commands}
     order = random.Random(700)
     for _ in range(runs):
         names = list(commands)
         order.shuffle(names)
         for name in names:
-            times[name].append(run(commands[name], env.get(name)))
+            times[name].append(run(commands[name], env))
     return {name: statistics.median(t) for name, t in times.items()}
+
+
+def make_archive(size, sparse=False):
+    with open(ARCHIVE, "wb") as archive:
+        if sparse:
+            archive.truncate(size)
+            return
+        block = os.urandom(MiB)
+        for _ in range(size // MiB):
+            archive.write(block)
 
 
 def main():
@@ -69,51 +74,43 @@ def main():
     HOST.mkdir(parents=True)
     shutil.copy(NATIVE / "quorvane", HOST)
     shutil.copy(WINDOWS / "Quorvane.exe", HOST)
+    port = {"port": [HOST / "quorvane"], "floor": [NATIVE / "toggle_floor", ARCHIVE], "dd": DD}
+
+    print("| archive | port ms | floor ms | port / floor | dd ms | port / dd | port peak MiB |")
+    print("|---|---|---|---|---|---|---|")
+    at = {}
+    for size, sparse in [(size, False) for size in SIZES] + [(SPARSE, True)]:
+        make_archive(size, sparse)
+        peak = peak_of(port["port"])
+        wall = medians(port, 101)
+        at[size] = wall["port"]
+        name = f"{size // MiB} MiB" + (" sparse" if sparse else "")
+        print(f"| {name} | {wall['port'] * 1e3:.2f} | {wall['floor'] * 1e3:.2f} | {wall['port'] / wall['floor']:.2f} "
+              f"| {wall['dd'] * 1e3:.2f} | {wall['port'] / wall['dd']:.2f} | {peak / MiB:.1f} |")
+    print(f"\nport at 1 GiB / port at 1 MiB: {at[1024 * MiB] / at[MiB]:.2f}\n")
+
     session = ROOT / "tests/wine-session"
     subprocess.run([session, "start", PREFIX], check=True, stdout=subprocess.DEVNULL)
     try:
         wine_env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEDEBUG="-all",
                         DISPLAY=":" + (Path(str(PREFIX) + ".display").read_text().strip()))
-        tools = {
-            "port": [HOST / "quorvane"],
-            "floor": [NATIVE / "floor", ARCHIVE],
-            "limit": [NATIVE / "limit", ARCHIVE],
-            "wine": ["wine", HOST / "Quorvane.exe"],
-            "dd": ["dd", f"if={ARCHIVE}", f"of={ARCHIVE}", "bs=16M", "conv=notrunc", "status=none"],
-            "python": [sys.executable, "-c", PYTHON_ONE_LINER, ARCHIVE],
-        }
-        print("| archive | port s | port peak MiB (over archive) | floor s | port / floor | limit s | port / limit | "
-              "Quorvane.exe under Wine s (peak MiB) | dd s | port / dd | python3 s | port / python3 |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
-        block = os.urandom(MiB)
+        print("| archive | Quorvane.exe under Wine s | whole-rewrite floor s | exe / floor | exe peak MiB |")
+        print("|---|---|---|---|---|")
+        whole = {"exe": ["wine", HOST / "Quorvane.exe"], "floor": [NATIVE / "rewrite_floor", ARCHIVE]}
         for size in SIZES:
-            with open(ARCHIVE, "wb") as archive:
-                for _ in range(size // MiB):
-                    archive.write(block)
-            runs = 7 if size >= 1024 * MiB else 11
-            env = {"wine": wine_env}
-            peaks = {name: peak_of(command, env.get(name)) for name, command in tools.items()}  # and warm-up
-            # Wine's 32-bit heap and python3 leave hundreds of MiB of small pages to the kernel, and
-            # the next program to take fresh huge pages can then pay twice its time (seen on a
-            # virtual machine, whose host takes freed memory back): they take turns on their own.
-            native = {name: tools[name] for name in ("port", "floor", "limit", "dd")}
-            wall = medians(native, runs, env)
-            wall |= medians({name: tools[name] for name in tools if name not in native}, runs, env)
-            port = wall["port"]
-            print(f"| {size // MiB} MiB | {port:.3f} | {peaks['port'] / MiB:.1f} ({(peaks['port'] - size) / MiB:+.1f}) "
-                  f"| {wall['floor']:.3f} | {port / wall['floor']:.2f} | {wall['limit']:.3f} | {port / wall['limit']:.2f} "
-                  f"| {wall['wine']:.3f} ({peaks['wine'] / MiB:.0f}) | {wall['dd']:.3f} | {port / wall['dd']:.2f} "
-                  f"| {wall['python']:.3f} | {port / wall['python']:.2f} |")
+            make_archive(size)
+            peak = peak_of(whole["exe"], wine_env)
+            wall = medians(whole, 7 if size >= 1024 * MiB else 11, wine_env)
+            print(f"| {size // MiB} MiB | {wall['exe']:.3f} | {wall['floor']:.3f} | {wall['exe'] / wall['floor']:.2f} "
+                  f"| {peak / MiB:.0f} |")
 
-        # Start and exit under Wine, on a 4 KiB archive, against a program that does nothing.
-        with open(ARCHIVE, "wb") as archive:
-            archive.write(block[:4096])
+        make_archive(MiB)
+        os.truncate(ARCHIVE, 4096)
         starts = {"idle": ["wine", WINDOWS / "idle.exe"], "tool": ["wine", HOST / "Quorvane.exe"]}
         for command in starts.values():
             run(command, wine_env)  # warm-up
-        start = medians(starts, 21, {"idle": wine_env, "tool": wine_env})
-        print()
-        print(f"Quorvane.exe under Wine, 4 KiB archive: {start['tool']:.3f} s; a do-nothing 32-bit GUI program: "
+        start = medians(starts, 21, wine_env)
+        print(f"\nQuorvane.exe under Wine, 4 KiB archive: {start['tool']:.3f} s; a do-nothing 32-bit GUI program: "
               f"{start['idle']:.3f} s; ratio {start['tool'] / start['idle']:.2f}")
     finally:
         subprocess.run([session, "stop", PREFIX], check=False)

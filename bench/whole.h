@@ -1,5 +1,5 @@
-// One read of a whole file into memory from its first byte, and one write back, as the port's
-// platform does them, for the benchmark's reference programs.
+// One read of a whole file into memory from its first byte, and one write back, as the whole
+// rewrite does them, for the benchmark's reference program.
 #pragma once
 
 #include <unistd.h>

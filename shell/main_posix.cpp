@@ -24,9 +24,10 @@ enum ExitStatus { Done = 0, Failed = 1, Usage = 2 };
 
 constexpr char Help[] =
     "Usage: quorvane [OPTION]... [FOLDER]\n"
-    "Switch the host application's popups off and on by toggling the marker byte (offset 700)\n"
-    "of FOLDER/preload.big: 0x00 becomes 0x64 (popups uninstalled), 0x64 becomes 0x00 (popups\n"
-    "restored), any other value is left alone. No other byte and not the length ever change.\n"
+    "Switch the host application's popups off and on by toggling the marker byte\n"
+    "(offset 700) of FOLDER/preload.big: 0x00 becomes 0x64 (popups uninstalled),\n"
+    "0x64 becomes 0x00 (popups restored), any other value is left alone.\n"
+    "Only that one byte is written, and only when it changes; at any size.\n"
     "FOLDER is the folder holding this program unless given.\n"
     "\n"
     "      --status   say what the marker byte holds, changing nothing\n"
@@ -35,10 +36,11 @@ constexpr char Help[] =
     "      --         end the options, so that FOLDER may begin with a dash\n"
     "\n"
     "Exit status:\n"
-    "  0  done: the archive was toggled, or rewritten as it was, and this was said\n"
-    "  1  the archive could not be opened, read whole, or written back whole and closed, or\n"
-    "     another program changed it meanwhile (nothing changed but perhaps the marker, and\n"
-    "     standard error says what it holds now); or what was to be said could not be written\n"
+    "  0  done: the marker was toggled, or left as it was, and this was said\n"
+    "  1  the archive could not be opened, read, or written and closed, or another\n"
+    "     program changed it meanwhile (standard error says why, and after a\n"
+    "     failed write what the marker holds now); or what was to be said could\n"
+    "     not be written\n"
     "  2  a usage error: nothing was touched\n";
 
 constexpr char Version[] =
@@ -89,7 +91,7 @@ std::string StatusOf(int marker) {
     return "marker byte " + Hex(marker) + ", neither on nor off";
 }
 
-// What a toggle did, once the archive was written back in full; "Popups uninstalled" was the
+// What a toggle did, once the marker byte was written and checked; "Popups uninstalled" was the
 // notice itself.
 void PrintToggle(const Result& result) {
     if (result.outcome == Outcome::Restored) std::printf(QUORVANE_TITLE ": Popups restored\n");
@@ -99,7 +101,7 @@ void PrintToggle(const Result& result) {
         std::printf(QUORVANE_TITLE ": no marker byte (archive of 700 bytes or fewer), left alone\n");
 }
 
-// What the archive holds after a toggle that was written back.
+// What the archive holds after a toggle that went through.
 std::string AfterToggle(const Result& result) {
     if (result.outcome == Outcome::Uninstalled) return "was toggled: " + StatusOf(MarkerUninstalled);
     if (result.outcome == Outcome::Restored) return "was toggled: " + StatusOf(MarkerInstalled);
@@ -112,7 +114,7 @@ const char* FailedStep(Outcome outcome) {
     case Outcome::NotSized: return "cannot get the size of";
     case Outcome::NoMemory: return "no memory to read";
     case Outcome::NotRead: return "cannot read";
-    default: return "cannot write back";
+    default: return "cannot write to";
     }
 }
 
@@ -129,19 +131,18 @@ void ReportFailure(const Result& result, const PosixPlatform& platform, const st
                      std::strerror(errno));
     else if (absent)
         std::fprintf(stderr, "quorvane: no preload.big in %s\n", QuoteName(folder).c_str());
-    else if (result.outcome == Outcome::TooLarge)
-        std::fprintf(stderr, "quorvane: %s is too large (2 GiB or more)\n", name.c_str());
     else if (result.outcome == Outcome::Changed)
         std::fprintf(stderr, "quorvane: %s changed while it was being %s, left as it is now\n", name.c_str(),
                      status ? "read" : "toggled");
     else
         std::fprintf(stderr, "quorvane: %s %s: %s\n", FailedStep(result.outcome), name.c_str(), platform.Reason());
     if (result.outcome != Outcome::NotWritten) return;
-    // Part of it may have reached the archive, the marker among them: look again.
+    // A close that failed may or may not have kept the byte: look again.
     PosixPlatform afresh;
     const Result now = InspectMarker(folder.c_str(), afresh);
     if (now.outcome == Outcome::LeftAlone || now.outcome == Outcome::NoMarker)
-        std::fprintf(stderr, "quorvane: %s now: %s\n", name.c_str(), StatusOf(now.marker).c_str());
+        std::fprintf(stderr, "quorvane: %s now: %s%s\n", name.c_str(), StatusOf(now.marker).c_str(),
+                     now.marker == result.marker ? ", as it was" : "");
     else
         std::fprintf(stderr, "quorvane: %s now: cannot be read: %s\n", name.c_str(), afresh.Reason());
 }
@@ -194,13 +195,7 @@ int Main(int argc, char** argv, std::string& held) {
 
     PosixPlatform platform;
     const Result result = status ? InspectMarker(folder.c_str(), platform)
-                                 : RunMarkerToggle(folder.c_str(), PrintNotice, platform);
-    // Too large to toggle, but the marker byte could be read all the same.
-    if (status && result.outcome == Outcome::TooLarge) {
-        std::printf(QUORVANE_TITLE ": %s; an archive of 2 GiB or more, which a toggle leaves alone\n",
-                    StatusOf(result.marker).c_str());
-        return Done;
-    }
+                                 : RunMarkerToggleInPlace(folder.c_str(), PrintNotice, platform);
     if (!WrittenBack(result.outcome)) {
         ReportFailure(result, platform, folder, archive, status);
         return Failed;
@@ -220,8 +215,8 @@ int main(int argc, char** argv) {
     KeepStandardDescriptors();
     // The user's locale for what may be shown of a file name, and for the system's messages.
     std::setlocale(LC_ALL, "");
-    // Under a file-size limit below the archive's length the write-back fails like any other,
-    // instead of the signal killing the port part-way; a reader that has gone makes the report
+    // Under a file-size limit at or below the marker's offset the write fails like any other,
+    // instead of the signal killing the port; a reader that has gone makes the report
     // fail, reported, instead of killing the port after the archive was written.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,7 +1,5 @@
-// The run's file access and memory on Linux: POSIX descriptors and pages.
+// The run's file access and memory on Linux: POSIX descriptors and the C heap.
 #pragma once
-
-#include <cstddef>
 
 #include "marker_toggle.h"
 
@@ -17,6 +15,7 @@ public:
     bool SizeOf(const char* path, std::uint64_t& size) override;
     bool Read(unsigned char* bytes, std::int32_t length) override;
     bool Write(const unsigned char* bytes, std::int32_t length) override;
+    bool WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override;
     bool Close() override;
     unsigned char* Allocate(std::int32_t length) override;
     void Free(unsigned char* bytes, std::int32_t length) override;
@@ -26,14 +25,10 @@ public:
     // Whether that was an archive that does not exist.
     bool Absent() const;
 
-    // The size of a transparent huge page on x86-64; smaller buffers get plain pages.
-    static constexpr std::size_t HugePage = std::size_t{2} << 20;
-
 private:
     bool Fail(int error, const char* reason = nullptr);
 
     int file_ = -1;
-    ArchiveState opened_;
     int error_ = 0;
     const char* reason_ = nullptr;
 };

@@ -26,6 +26,7 @@ bool WindowsPlatform::StateOf(ArchiveState& state) {
     state.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
     state.lastWrite =
         static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime);
+    state.lastWriteFraction = 0;
     return true;
 }
 
@@ -50,6 +51,21 @@ bool WindowsPlatform::Write(const unsigned char* bytes, std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
         DWORD put = 0;
         if (!WriteFile(file_.get(), bytes + done, static_cast<DWORD>(length - done), &put, nullptr) || put == 0)
+            return false;
+        done += static_cast<std::int32_t>(put);
+    }
+    return true;
+}
+
+// The tool itself rewrites the archive whole; this is the seam's positioned write, for its tests.
+bool WindowsPlatform::WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) {
+    for (std::int32_t done = 0; done < length;) {
+        const std::uint64_t at = offset + static_cast<std::uint64_t>(done);
+        OVERLAPPED position{};
+        position.Offset = static_cast<DWORD>(at);
+        position.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD put = 0;
+        if (!WriteFile(file_.get(), bytes + done, static_cast<DWORD>(length - done), &put, &position) || put == 0)
             return false;
         done += static_cast<std::int32_t>(put);
     }

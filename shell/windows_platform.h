@@ -14,6 +14,7 @@ public:
     bool SizeOf(const wchar_t* path, std::uint64_t& size) override;
     bool Read(unsigned char* bytes, std::int32_t length) override;
     bool Write(const unsigned char* bytes, std::int32_t length) override;
+    bool WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override;
     bool Close() override;
     unsigned char* Allocate(std::int32_t length) override;
     void Free(unsigned char* bytes, std::int32_t length) override;

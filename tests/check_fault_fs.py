@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The built tool on a FUSE file system with a fault on the archive (tests/fault_fs.py): a close
 that loses the write, a read that fails, and another program that replaces or rewrites the
-archive between the run's read and its write-back. What the other program made must be kept
+archive between the run's read and its write. What the other program made must be kept
 byte for byte, and nothing may be told as done.
 Usage: check_fault_fs.py port QUORVANE
        check_fault_fs.py exe QUORVANE_EXE WINE_RUN WINE_PREFIX
@@ -21,6 +21,10 @@ KIND, TOOL, *WINE = sys.argv[1:]
 del sys.argv[1:]
 ARCHIVE = bytes((i * 7 + 13) % 256 for i in range(4096))
 ARCHIVE = ARCHIVE[:700] + b"\x00" + ARCHIVE[701:]  # popups on: a run that goes ahead tells
+# Between the read and the write: the port holds the archive open throughout; Quorvane.exe
+# closes it between its two openings (while it is open, Windows keeps others from writing it,
+# which Wine does not model for Unix programs).
+MEANWHILE = "at-read" if KIND == "port" else "at-close"
 
 
 def can_mount():
@@ -77,14 +81,14 @@ class FaultyFileSystem(unittest.TestCase):
         return (self.backing / "preload.big").read_bytes()
 
     def test_newer_archive_renamed_over_it_meanwhile_is_kept(self):
-        mount = self.mount("replace")
+        mount = self.mount("replace:" + MEANWHILE)
         status, out, err = self.run_tool(mount)
         newer = ARCHIVE + bytes(range(256)) * 16
         self.assertEqual(self.archive_now(), newer, "the newer archive was overwritten")
         self.expect_changed(mount, status, out, err)
 
     def test_archive_rewritten_in_place_meanwhile_is_kept(self):
-        mount = self.mount("rewrite")
+        mount = self.mount("rewrite:" + MEANWHILE)
         status, out, err = self.run_tool(mount)
         rewritten = bytearray(ARCHIVE)
         rewritten[2000] ^= 0xFF
@@ -120,8 +124,8 @@ class FaultyFileSystem(unittest.TestCase):
         self.assertEqual(before[1], "Quorvane: popups on (marker byte 0x00)\n", before[2])
         self.assertEqual(status, 1)
         self.assertEqual(out, "", "told while the archive holds 0x00")
-        self.assertEqual(err, f"quorvane: cannot write back {mount}/preload.big: Input/output error\n"
-                              f"quorvane: {mount}/preload.big now: popups on (marker byte 0x00)\n")
+        self.assertEqual(err, f"quorvane: cannot write to {mount}/preload.big: Input/output error\n"
+                              f"quorvane: {mount}/preload.big now: popups on (marker byte 0x00), as it was\n")
         self.assertEqual(after[1], "Quorvane: popups on (marker byte 0x00)\n", after[2])
         self.assertEqual(self.archive_now(), ARCHIVE)
 

@@ -4,12 +4,15 @@ preload.big, named by MODE:
   lose-writes  keeps what is written in memory and, when the file is closed, drops it and
                reports an I/O error, as a network share that lost its server may;
   fail-reads   every read of it fails with an I/O error;
-  replace      when the first opening that read it is closed, a newer, longer archive is
-               renamed over it, as an updater or a sync client does;
-  rewrite      when the first opening that read it is closed, one byte of it (offset 2000) is
-               rewritten in place and its last write moved a few seconds on.
+  replace      a newer, longer archive is renamed over it, as an updater or a sync client
+               does;
+  rewrite      one byte of it (offset 2000) is rewritten in place and its last write moved a
+               few seconds on;
+each of these two once, at MOMENT: at-read, once its first read has been served (while a tool
+that toggles in place still holds it); at-close, once the first opening that read it is closed
+(between the whole rewrite's two openings).
 Nothing is cached, so every look at the file sees the folder as it is.
-Usage: fault_fs.py MODE BACKING_FOLDER MOUNT_POINT (stays in the foreground until unmounted)
+Usage: fault_fs.py MODE[:MOMENT] BACKING_FOLDER MOUNT_POINT (in the foreground until unmounted)
 """
 import errno
 import os
@@ -22,7 +25,8 @@ ARCHIVE = "/preload.big"
 
 class Faulty(Operations):
     def __init__(self, mode, root):
-        self.mode, self.root = mode, root
+        self.mode, _, self.moment = mode.partition(":")
+        self.root = root
         self.unwritten, self.read_from = set(), set()
         self.changed = False
 
@@ -40,8 +44,11 @@ class Faulty(Operations):
     def read(self, path, size, offset, fh):
         if path == ARCHIVE and self.mode == "fail-reads":
             raise FuseOSError(errno.EIO)
+        data = os.pread(fh, size, offset)
         self.read_from.add(fh)
-        return os.pread(fh, size, offset)
+        if path == ARCHIVE and self.moment == "at-read":
+            self.change()
+        return data
 
     def write(self, path, data, offset, fh):
         if path == ARCHIVE and self.mode == "lose-writes":
@@ -53,11 +60,13 @@ class Faulty(Operations):
         if fh in self.unwritten:
             self.unwritten.discard(fh)
             raise FuseOSError(errno.EIO)
-        if path == ARCHIVE and fh in self.read_from and not self.changed:
-            self.changed = True
+        if path == ARCHIVE and fh in self.read_from and self.moment == "at-close":
             self.change()
 
     def change(self):
+        if self.changed:
+            return
+        self.changed = True
         archive = self.root + ARCHIVE
         if self.mode == "replace":
             with open(archive, "rb") as old:

@@ -13,7 +13,9 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -289,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // What is not an archive to toggle is named, and left as it was; looking at it too ends at once.
-TEST_F(PortIn, WhatIsNotAFileOrTooLargeIsAFailure) {
+TEST_F(PortIn, WhatIsNotAFileIsAFailure) {
     const std::string path = (home / "preload.big").string(), archive = "'" + path + "'";
     const auto expectFailure = [&](const std::string& what, const std::string& err) {
         for (const char* arguments : {"", "--status"}) {
@@ -306,17 +308,50 @@ TEST_F(PortIn, WhatIsNotAFileOrTooLargeIsAFailure) {
     expectFailure("FIFO", "quorvane: cannot open " + archive + ": not a regular file\n");
     fs::create_symlink("/dev/zero", home / "preload.big");
     expectFailure("device", "quorvane: cannot open " + archive + ": not a regular file\n");
+}
+
+// No length is too great: a sparse archive of 3 GiB is toggled and looked at like any other,
+// and keeps its length.
+TEST_F(PortIn, ArchiveOf3GiBIsToggled) {
     std::ofstream(home / "preload.big").close();
-    fs::resize_file(home / "preload.big", std::uintmax_t{1} << 31);
+    fs::resize_file(home / "preload.big", std::uintmax_t{3} << 30);
+
     const Ran ran = RunPort("");
-    EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.err, "quorvane: " + archive + " is too large (2 GiB or more)\n");
-    // Looking needs no more than the marker byte, and says what a toggle would do.
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
     const Ran status = RunPort("--status");
     EXPECT_EQ(status.status, 0) << status.err;
-    EXPECT_EQ(status.out, "Quorvane: popups on (marker byte 0x00); an archive of 2 GiB or more, which a toggle "
-                          "leaves alone\n");
-    EXPECT_EQ(fs::file_size(home / "preload.big"), std::uintmax_t{1} << 31);
+    EXPECT_EQ(status.out, "Quorvane: popups off (marker byte 0x64)\n");
+    EXPECT_EQ(fs::file_size(home / "preload.big"), std::uintmax_t{3} << 30);
+}
+
+// What the port does to the archive, as the system sees it: a toggle reads no more than the
+// first 64 KiB and writes the one byte at offset 700; a run that changes nothing writes nothing.
+TEST_F(PortIn, WritesTheOneByteItChangesAndNothingElse) {
+    if (std::system("command -v strace > /dev/null") != 0) GTEST_SKIP() << "no strace here";
+    WriteFile(home / "preload.big", RandomArchive(64 << 20, 0x00));
+    const auto traced = [&] {
+        const Ran ran = RunPort("", "strace -qq -y -e signal=none -e trace=read,pread64,readv,preadv,preadv2,write,"
+                                    "pwrite64,writev,pwritev,pwritev2,ftruncate,fallocate,mmap -o '" +
+                                        (top / "trace").string() + "' ");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        std::vector<std::string> writes;
+        long read = 0;
+        std::istringstream lines(ReadText(top / "trace"));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("preload.big>") == std::string::npos) continue;
+            if (line.starts_with("read") || line.starts_with("pread")) read += std::stol(line.substr(line.rfind('=') + 1));
+            else writes.push_back(line.substr(0, line.find('(') + 1) + line.substr(line.find("preload.big>") + 12));
+        }
+        EXPECT_LE(read, 64 << 10);
+        return writes;
+    };
+    EXPECT_EQ(traced(), std::vector<std::string>{"pwrite64(, \"d\", 1, 700) = 1"});
+    const auto dated = fs::last_write_time(home / "preload.big");
+    WriteFile(home / "preload.big", RandomArchive(64 << 20, 0x41));
+    fs::last_write_time(home / "preload.big", dated);
+    EXPECT_EQ(traced(), std::vector<std::string>{}) << "written though nothing changed";
+    EXPECT_EQ(fs::last_write_time(home / "preload.big"), dated);
 }
 
 // Output that cannot be written is an error, said on standard error with what the archive
@@ -393,20 +428,36 @@ TEST_F(PortIn, PipeWithoutAReaderIsAWriteError) {
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
 }
 
-// Below the archive's length, a file-size limit fails the write-back instead of killing the
-// port part-way.
+// A file-size limit of nothing fails the one-byte write instead of killing the port, and the
+// marker stays as it was. Standard error is a pipe, which no such limit reaches.
 TEST_F(PortIn, FileSizeLimitIsAFailureLikeAnyOther) {
     const Bytes before = RandomArchive(64 << 10, 0x00);
     WriteFile(home / "preload.big", before);
+    int errors[2];
+    ASSERT_EQ(pipe(errors), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(errors[0]);
+        dup2(errors[1], STDERR_FILENO);
+        const rlimit nothing{0, 0};
+        setrlimit(RLIMIT_FSIZE, &nothing);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        const std::string port = (home / "quorvane").string();
+        execl(port.c_str(), port.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(errors[1]);
+    std::string err;
+    char chunk[512];
+    for (ssize_t got; (got = read(errors[0], chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<std::size_t>(got));
+    close(errors[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
 
-    const Ran ran = RunPort("", "ulimit -f 16 && ");
-
-    EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.out, "");
-    // The first 16 KiB went back, the marker among them, and the port says so.
-    EXPECT_EQ(ran.err, Expand("quorvane: cannot write back '{home}/preload.big': File too large\n"
-                              "quorvane: '{home}/preload.big' now: popups off (marker byte 0x64)\n"));
-    EXPECT_TRUE(Intact(ReadFile(home / "preload.big"), before));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(err, Expand("quorvane: cannot write to '{home}/preload.big': File too large\n"
+                          "quorvane: '{home}/preload.big' now: popups on (marker byte 0x00), as it was\n"));
+    EXPECT_EQ(ReadFile(home / "preload.big"), before);
 }
 
 // ---- Kills and crowds ----------------------------------------------------------------------
@@ -487,7 +538,7 @@ TEST_F(Crowd, SeveralAtOnceNeverCorruptAndAllEnd) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            // 1: another instance wrote the archive between this one's read and its write-back.
+            // 1: another instance wrote the archive between this one's read and its write.
             EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
                 << "an instance did not end well: " << status;
         }

@@ -83,8 +83,10 @@ protected:
     }
     Result Run(const fs::path& appFolder, Platform& platform) {
         record.archive = ArchiveIn(appFolder);
-        return RunMarkerToggle(appFolder.c_str(), RecordNotice, platform);
+        return (inPlace ? RunMarkerToggleInPlace : RunMarkerToggle)(appFolder.c_str(), RecordNotice, platform);
     }
+
+    bool inPlace = false;  // the Linux port's toggle instead of the whole rewrite
 
     fs::path folder;
     Told record;
@@ -185,16 +187,32 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-class Toggle : public InFolder, public ::testing::WithParamInterface<Row> {};
+// The whole rewrite everywhere; on Linux the port's toggle in place as well.
+#ifdef _WIN32
+const auto Runs = ::testing::Values(false);
+#else
+const auto Runs = ::testing::Bool();
+#endif
+
+std::string RunName(bool inPlace) { return inPlace ? "InPlace" : ""; }
+
+class Toggle : public InFolder, public ::testing::WithParamInterface<std::tuple<Row, bool>> {};
 
 TEST_P(Toggle, ChangesOnlyTheMarkerAndTellsAfterWriting) {
-    const Row& row = GetParam();
+    const Row& row = std::get<0>(GetParam());
+    inPlace = std::get<1>(GetParam());
     WriteFile(ArchiveIn(folder), Archive(row.length, row.before));
+    // Dated in the past, so that a write now would show.
+    const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(ArchiveIn(folder), dated);
 
     const Result result = Run(folder);
 
     const Bytes expected = Archive(row.length, row.after);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), expected);
+    if (inPlace && row.before == row.after) {
+        EXPECT_EQ(fs::last_write_time(ArchiveIn(folder)), dated) << "written though nothing changed";
+    }
     EXPECT_EQ(result.outcome, row.outcome);
     EXPECT_EQ(result.marker, row.before ? int{*row.before} : NoMarkerByte);
     const bool told = row.outcome == Outcome::Uninstalled;
@@ -206,7 +224,7 @@ TEST_P(Toggle, ChangesOnlyTheMarkerAndTellsAfterWriting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, Toggle,
-    ::testing::Values(Row{"Uninstalled", 4096, 0x64, 0x00, Outcome::Restored},
+    ::testing::Combine(::testing::Values(Row{"Uninstalled", 4096, 0x64, 0x00, Outcome::Restored},
                       Row{"Installed", 4096, 0x00, 0x64, Outcome::Uninstalled},
                       Row{"OtherValue", 4096, 0x41, 0x41, Outcome::LeftAlone},
                       Row{"HighBitValue", 4096, 0xE4, 0xE4, Outcome::LeftAlone},
@@ -214,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"Exactly701BytesInstalled", 701, 0x00, 0x64, Outcome::Uninstalled},
                       Row{"Exactly701BytesUninstalled", 701, 0x64, 0x00, Outcome::Restored},
                       Row{"Empty", 0, {}, {}, Outcome::NoMarker}),
-    [](const auto& info) { return std::string(info.param.name); });
+    Runs),
+    [](const auto& info) { return std::get<0>(info.param).name + RunName(std::get<1>(info.param)); });
 
 TEST_F(InFolder, TwoRunsBringTheArchiveBack) {
     const Bytes original = Archive(4096, 0x00);
@@ -386,11 +405,20 @@ INSTANTIATE_TEST_SUITE_P(Archive, ChangingSize, ::testing::Values(-96, 4096));
 
 // Another program that replaces the archive (an updater renaming a newer one over it) or
 // rewrites a byte of it in place, at a moment of the run. What it made is kept byte for byte,
-// untold: the run writes back only into the archive it read, unchanged since.
+// untold: the run writes only into the archive it read, unchanged since, and the toggle in
+// place, which can look after its write, tells only where the archive at the path is the one
+// it wrote.
+enum class Moment {
+    AtTheSize,       // between the first opening and the size query
+    BeforeTheWrite,  // before the second opening, or in place before the look that precedes the write
+    AfterTheWrite,   // in place, between the write and the look at the path
+};
+
 struct Meanwhile {
     const char* name;
-    bool atTheSize;  // between the first opening and the size query; else before the second opening
-    bool inPlace;    // one byte rewritten, the last write a few seconds on; else a rename over it
+    Moment moment;
+    bool rewrite;  // one byte rewritten, the last write a few seconds on; else a rename over it
+    bool byTheToggleInPlace;
 };
 
 void PrintTo(const Meanwhile& row, std::ostream* out) { *out << row.name; }
@@ -399,18 +427,20 @@ class ChangedMeanwhile : public InFolder, public ::testing::WithParamInterface<M
 
 TEST_P(ChangedMeanwhile, KeepsWhatTheOtherProgramMade) {
     const Meanwhile& row = GetParam();
+    inPlace = row.byTheToggleInPlace;
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
-    const Bytes newer = row.inPlace ? [] { Bytes b = Archive(4096, 0x00); b[2000] ^= 0xFF; return b; }()
-                                    : RandomArchive(row.atTheSize ? 2048 : 8192, 0x00);
+    Bytes newer = row.rewrite ? Archive(4096, 0x00) : RandomArchive(row.moment == Moment::AtTheSize ? 2048 : 8192, 0x00);
+    if (row.rewrite) newer[2000] ^= 0xFF;
     struct Changing : SystemPlatform {
         const Meanwhile* row = nullptr;
         const Bytes* newer = nullptr;
         fs::path folder;
-        int openings = 0;
+        int openings = 0, states = 0;
         bool changed = false;
-        void Change(const fs::path& archive) {
+        void Change(const NativeChar* path) {
+            const fs::path archive = path;
             std::error_code error;
-            if (row->inPlace) {
+            if (row->rewrite) {
                 const auto written = fs::last_write_time(archive);
                 std::fstream file(archive, std::ios::binary | std::ios::in | std::ios::out);
                 file.seekp(2000).put(static_cast<char>((*newer)[2000]));
@@ -423,13 +453,24 @@ TEST_P(ChangedMeanwhile, KeepsWhatTheOtherProgramMade) {
                 changed = !error;
             }
         }
-        bool Open(const NativeChar* path, Access access) override {
-            if (++openings == 2 && !row->atTheSize) Change(path);
-            return SystemPlatform::Open(path, access);
+        const NativeChar* path = nullptr;
+        bool Open(const NativeChar* opened, Access access) override {
+            path = opened;
+            if (++openings == 2 && row->moment == Moment::BeforeTheWrite && !row->byTheToggleInPlace) Change(opened);
+            return SystemPlatform::Open(opened, access);
         }
-        bool SizeOf(const NativeChar* path, std::uint64_t& size) override {
-            if (row->atTheSize) Change(path);
-            return SystemPlatform::SizeOf(path, size);
+        bool StateOf(ArchiveState& state) override {
+            if (++states == 2 && row->moment == Moment::BeforeTheWrite && row->byTheToggleInPlace) Change(path);
+            return SystemPlatform::StateOf(state);
+        }
+        bool SizeOf(const NativeChar* sized, std::uint64_t& size) override {
+            if (row->moment == Moment::AtTheSize) Change(sized);
+            return SystemPlatform::SizeOf(sized, size);
+        }
+        bool WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override {
+            const bool written = SystemPlatform::WriteAt(offset, bytes, length);
+            if (row->moment == Moment::AfterTheWrite) Change(path);
+            return written;
         }
     } platform;
     platform.row = &row;
@@ -441,7 +482,7 @@ TEST_P(ChangedMeanwhile, KeepsWhatTheOtherProgramMade) {
     fs::remove(folder / "preload.new", ignored);
 
 #ifdef _WIN32
-    if (row.atTheSize) {
+    if (row.moment == Moment::AtTheSize) {
         // The run's opening shares neither writing nor deleting: nobody can change it then.
         EXPECT_FALSE(platform.changed) << "another program changed the archive while the run held it";
         EXPECT_EQ(result.outcome, Outcome::Uninstalled);
@@ -455,10 +496,19 @@ TEST_P(ChangedMeanwhile, KeepsWhatTheOtherProgramMade) {
     EXPECT_EQ(notices, Silent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Archive, ChangedMeanwhile,
-                         ::testing::Values(Meanwhile{"RenamedOverAtTheSize", true, false},
-                                           Meanwhile{"RenamedOverBeforeTheWrite", false, false},
-                                           Meanwhile{"RewrittenInPlaceBeforeTheWrite", false, true}),
+const Meanwhile MeanwhileRows[] = {
+    {"RenamedOverAtTheSize", Moment::AtTheSize, false, false},
+    {"RenamedOverBeforeTheWrite", Moment::BeforeTheWrite, false, false},
+    {"RewrittenInPlaceBeforeTheWrite", Moment::BeforeTheWrite, true, false},
+#ifndef _WIN32
+    {"RenamedOverAtTheSizeInPlace", Moment::AtTheSize, false, true},
+    {"RenamedOverBeforeTheWriteInPlace", Moment::BeforeTheWrite, false, true},
+    {"RewrittenInPlaceBeforeTheWriteInPlace", Moment::BeforeTheWrite, true, true},
+    {"RenamedOverAfterTheWriteInPlace", Moment::AfterTheWrite, false, true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Archive, ChangedMeanwhile, ::testing::ValuesIn(MeanwhileRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Sparse archives of 4 GiB and a page, 2 GiB and just under, all zeros: the first two are too
@@ -638,33 +688,53 @@ TEST_F(InFolder, DriveRoot) {
 #else
 // ---- Linux file semantics ------------------------------------------------------------------
 
-// The buffer is zeros, writable to its last byte, and from 2 MiB on starts on a huge page, so
-// that the kernel can fill it with huge pages; and all of it, and the toggle, holds as well
-// where the kernel gives none (turned off for this process, as where they are off).
-TEST_F(InFolder, BufferIsZerosToItsEndWithOrWithoutHugePages) {
-    const Bytes before = RandomArchive((4 << 20) + 12345, 0x00);
-    WriteFile(ArchiveIn(folder), before);
-    for (const bool hugePagesOff : {false, true}) {
-        ASSERT_EQ(prctl(PR_SET_THP_DISABLE, hugePagesOff ? 1 : 0, 0, 0, 0), 0);
-        PosixPlatform platform;
-        for (const std::int32_t length : {1, 4096, (2 << 20) - 1, 2 << 20, (2 << 20) + 12345, (64 << 20) + 1}) {
-            unsigned char* const bytes = platform.Allocate(length);
-            ASSERT_NE(bytes, nullptr) << length;
-            if (length >= static_cast<std::int32_t>(PosixPlatform::HugePage)) {
-                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % PosixPlatform::HugePage, 0u) << length;
-            }
-            EXPECT_TRUE(std::all_of(bytes, bytes + length, [](unsigned char byte) { return byte == 0; })) << length;
-            std::fill_n(bytes, length, 0xA5);
-            platform.Free(bytes, length);
-            EXPECT_NE(msync(bytes, static_cast<std::size_t>(length), MS_ASYNC), 0) << length << " bytes kept mapped";
-        }
-        Run(folder, platform);
-        Bytes toggled = before;
-        toggled[MarkerOffset] = hugePagesOff ? 0x00 : 0x64;
-        EXPECT_EQ(ReadFile(ArchiveIn(folder)), toggled) << (hugePagesOff ? "without" : "with") << " huge pages";
+// The whole rewrite's buffer: zeros, writable to its last byte.
+TEST(Memory, BufferIsZerosToItsEnd) {
+    PosixPlatform platform;
+    for (const std::int32_t length : {0, 1, 4096, (64 << 20) + 1}) {
+        unsigned char* const bytes = platform.Allocate(length);
+        ASSERT_NE(bytes, nullptr) << length;
+        EXPECT_TRUE(std::all_of(bytes, bytes + length, [](unsigned char byte) { return byte == 0; })) << length;
+        std::fill_n(bytes, length, 0xA5);
+        platform.Free(bytes, length);
     }
-    prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
 }
+
+// Sparse archives of 1 GiB, 3 GiB and 4 GiB and a page, all holes: the toggle in place writes
+// the one byte at any size, so no limit of 2 GiB, no length cut to 32 bits, and no hole filled
+// but the block that now holds the marker.
+class SparseInPlace : public InFolder, public ::testing::WithParamInterface<std::uintmax_t> {};
+const char* const SparseInPlaceNames[] = {"Of1GiB", "Of3GiB", "Of4GiBAndAPage"};
+
+TEST_P(SparseInPlace, ChangesTheMarkerAndFillsNoHole) {
+    const std::uintmax_t size = GetParam();
+    std::ofstream(ArchiveIn(folder)).close();
+    fs::resize_file(ArchiveIn(folder), size);
+    PosixPlatform platform;
+
+    // Not through Run, whose notice would read the whole archive.
+    const Result result = RunMarkerToggleInPlace(folder.c_str(), RecordNotice, platform);
+
+    struct stat status;
+    ASSERT_EQ(stat(ArchiveIn(folder).c_str(), &status), 0);
+    EXPECT_EQ(result.outcome, Outcome::Uninstalled);
+    EXPECT_EQ(static_cast<std::uintmax_t>(status.st_size), size);
+    EXPECT_LE(status.st_blocks * 512, status.st_blksize) << "holes were filled";
+    const Bytes head = [&] {
+        Bytes bytes(1 << 20);
+        std::ifstream(ArchiveIn(folder), std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), 1 << 20);
+        return bytes;
+    }();
+    Bytes expected(1 << 20);
+    expected[MarkerOffset] = MarkerUninstalled;
+    EXPECT_EQ(head, expected);
+    EXPECT_EQ(notices, Uninstalled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, SparseInPlace,
+                         ::testing::Values(std::uintmax_t{1} << 30, std::uintmax_t{3} << 30,
+                                           (std::uintmax_t{1} << 32) + 4096),
+                         [](const auto& info) { return SparseInPlaceNames[info.index]; });
 
 // A file-size limit below the archive's length: the write-back fails, untold, instead of the
 // signal ending the process; bytes past the limit keep their value.
@@ -695,7 +765,8 @@ struct FakePlatform : Platform {
     std::optional<std::uint64_t> size;  // what the archive says its size is; the true size if unset
     std::optional<std::uint64_t> sizeByPath;  // what the size query reports, if not that
     ArchiveState state{0x1234, 42, 0, 1000};  // what the open archive says of itself, but its size
-    void (*meanwhile)(ArchiveState&) = nullptr;  // what differs at the second opening
+    void (*meanwhile)(ArchiveState&) = nullptr;  // what differs from the state query given on
+    int meanwhileFrom = 2;                         // (the second: the whole rewrite's second opening)
     bool sizeFails = false, allocationFails = false;
     int failingOpening = 0, failingState = 0, failingClose = 0;  // 1 or 2: that one fails
     std::size_t readLimit = SIZE_MAX, writeLimit = SIZE_MAX;
@@ -704,6 +775,7 @@ struct FakePlatform : Platform {
     std::vector<Access> accesses;
     int openings = 0, states = 0, closes = 0, openNow = 0, mostOpenAtOnce = 0, buffersNow = 0;
     std::size_t written = 0;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> writes;  // offset and length of each
     std::int32_t readLength = -1;
     Bytes buffer;
 
@@ -718,8 +790,8 @@ struct FakePlatform : Platform {
         EXPECT_EQ(openNow, 1) << "asked of a closed archive";
         reported = state;
         reported.size = size.value_or(bytes.size());
-        if (openings == 2 && meanwhile) meanwhile(reported);
-        return ++states != failingState;
+        if (++states >= meanwhileFrom && meanwhile) meanwhile(reported);
+        return states != failingState;
     }
     bool SizeOf(const NativeChar* path, std::uint64_t& reported) override {
         paths.emplace_back(path);
@@ -733,11 +805,13 @@ struct FakePlatform : Platform {
         std::copy_n(bytes.begin(), n, into);
         return n == static_cast<std::size_t>(length);
     }
-    bool Write(const unsigned char* from, std::int32_t length) override {
+    bool Write(const unsigned char* from, std::int32_t length) override { return WriteAt(0, from, length); }
+    bool WriteAt(std::uint64_t offset, const unsigned char* from, std::int32_t length) override {
         EXPECT_EQ(openNow, 1) << "written while closed";
+        writes.emplace_back(offset, length);
         const auto n = std::min(static_cast<std::size_t>(length), writeLimit);
-        if (bytes.size() < n) bytes.resize(n);
-        std::copy_n(from, n, bytes.begin());
+        if (bytes.size() < offset + n) bytes.resize(offset + n);
+        std::copy_n(from, n, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
         written += n;
         return n == static_cast<std::size_t>(length);
     }
@@ -770,18 +844,16 @@ struct Failure {
 
 void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
 
-class Step : public ::testing::TestWithParam<Failure> {};
-
-TEST_P(Step, FailingLeavesTheArchiveAndTellsNothing) {
-    const Failure& step = GetParam();
-    FakePlatform archive;
+// Runs the toggle given on the fake archive that step arranges, and holds it to what the step
+// expects; what it did is left in archive.
+void ExpectStep(const Failure& step, decltype(&RunMarkerToggle) run, FakePlatform& archive) {
     step.arrange(archive);
     const Bytes before = archive.bytes;
     Told record;
     told = &record;
 
     const fs::path folder = fs::path(u8"Игры") / "Host";
-    const Result result = RunMarkerToggle(folder.c_str(), RecordNotice, archive);
+    const Result result = run(folder.c_str(), RecordNotice, archive);
     told = nullptr;
 
     Bytes expected = before;
@@ -794,7 +866,15 @@ TEST_P(Step, FailingLeavesTheArchiveAndTellsNothing) {
     EXPECT_EQ(archive.openNow, 0) << "the archive was left open";
     EXPECT_EQ(archive.buffersNow, 0) << "the buffer was not given back";
     for (const NativeString& path : archive.paths) EXPECT_EQ(path, ArchiveIn(folder).native());
+}
+
+class Step : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(Step, FailingLeavesTheArchiveAndTellsNothing) {
+    FakePlatform archive;
+    ExpectStep(GetParam(), RunMarkerToggle, archive);
     for (const Access access : archive.accesses) EXPECT_EQ(access, Access::ReadWrite);
+    for (const auto& [offset, length] : archive.writes) EXPECT_EQ(offset, 0u) << "not the whole archive";
 }
 
 constexpr std::uint64_t Int32Max = std::numeric_limits<std::int32_t>::max();
@@ -832,13 +912,95 @@ INSTANTIATE_TEST_SUITE_P(
                 Outcome::Changed, 0x00, 0},
         Failure{"WrittenMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.lastWrite; }; },
                 Outcome::Changed, 0x00, 0},
+        Failure{"WrittenMeanwhileWithinTheSecond",
+                [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.lastWriteFraction; }; }, Outcome::Changed,
+                0x00, 0},
         Failure{"ShortWriteBeforeMarker", [](FakePlatform& a) { a.writeLimit = 500; }, Outcome::NotWritten, 0x00, 500},
         Failure{"ShortWritePastMarker", [](FakePlatform& a) { a.writeLimit = 800; }, Outcome::NotWritten, 0x64, 800},
         Failure{"SecondClose", [](FakePlatform& a) { a.failingClose = 2; }, Outcome::NotWritten, 0x64, 4096}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Looking reads up to the marker byte and no more, whatever the archive's length, and says of
-// one too long to toggle that it is, with the marker byte all the same.
+// The toggle in place: it reads up to the marker byte, writes that one byte only when it
+// changes, at any size, and tells only once the archive at the path is the one it wrote.
+class StepInPlace : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(StepInPlace, FailingLeavesTheArchiveAndTellsNothing) {
+    FakePlatform archive;
+    ExpectStep(GetParam(), RunMarkerToggleInPlace, archive);
+    EXPECT_LE(archive.readLength, 701) << "read past the marker byte";
+    for (const auto& write : archive.writes) EXPECT_EQ(write, (std::pair<std::uint64_t, std::int32_t>{700, 1}));
+    if (!archive.accesses.empty()) {
+        EXPECT_EQ(archive.accesses.front(), Access::ReadWrite);
+    }
+    // The look at the path afterwards, for its file only.
+    if (archive.accesses.size() > 1) {
+        EXPECT_EQ(archive.accesses, (std::vector<Access>{Access::ReadWrite, Access::ReadOnly}));
+    }
+}
+
+constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Archive, StepInPlace,
+    ::testing::Values(
+        Failure{"NothingFails", [](FakePlatform&) {}, Outcome::Uninstalled, 0x64, 1},
+        Failure{"Restored", [](FakePlatform& a) { a.bytes[MarkerOffset] = 0x64; }, Outcome::Restored, 0x00, 1},
+        Failure{"OtherValueIsNotWritten", [](FakePlatform& a) { a.bytes[MarkerOffset] = 0x41; }, Outcome::LeftAlone,
+                0x41, 0},
+        Failure{"NoMarkerIsNotWritten", [](FakePlatform& a) { a.bytes = Archive(700, {}); }, Outcome::NoMarker, 0x00,
+                0},
+        Failure{"Exactly701Bytes", [](FakePlatform& a) { a.bytes = Archive(701, 0x00); }, Outcome::Uninstalled, 0x64, 1},
+        Failure{"Of3GiB", [](FakePlatform& a) { a.size = 3 * GiB; }, Outcome::Uninstalled, 0x64, 1},
+        // Cut to 32 bits, this would be 4096.
+        Failure{"Over4GiB", [](FakePlatform& a) { a.size = 4 * GiB + 4096; }, Outcome::Uninstalled, 0x64, 1},
+        Failure{"FirstOpening", [](FakePlatform& a) { a.failingOpening = 1; }, Outcome::NotOpened, 0x00, 0},
+        Failure{"FirstStateQuery", [](FakePlatform& a) { a.failingState = 1; }, Outcome::NotSized, 0x00, 0},
+        Failure{"SizeQuery", [](FakePlatform& a) { a.sizeFails = true; }, Outcome::NotSized, 0x00, 0},
+        Failure{"SizeByPathShorter", [](FakePlatform& a) { a.sizeByPath = 2048; }, Outcome::Changed, 0x00, 0},
+        Failure{"SizeByPathLonger", [](FakePlatform& a) { a.sizeByPath = 8192; }, Outcome::Changed, 0x00, 0},
+        Failure{"ShortRead", [](FakePlatform& a) { a.readLimit = 500; }, Outcome::NotRead, 0x00, 0},
+        Failure{"CloseOfALeftAloneArchive",
+                [](FakePlatform& a) {
+                    a.bytes[MarkerOffset] = 0x41;
+                    a.failingClose = 1;
+                },
+                Outcome::NotRead, 0x41, 0},
+        Failure{"StateQueryBeforeTheWrite", [](FakePlatform& a) { a.failingState = 2; }, Outcome::NotWritten, 0x00, 0},
+        // Before the write, this archive resized or written since the read.
+        Failure{"OtherSizeMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { s.size += 4096; }; },
+                Outcome::Changed, 0x00, 0},
+        Failure{"WrittenMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.lastWrite; }; },
+                Outcome::Changed, 0x00, 0},
+        Failure{"WrittenMeanwhileWithinTheSecond",
+                [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.lastWriteFraction; }; }, Outcome::Changed,
+                0x00, 0},
+        Failure{"Write", [](FakePlatform& a) { a.writeLimit = 0; }, Outcome::NotWritten, 0x00, 0},
+        Failure{"CloseAfterTheWrite", [](FakePlatform& a) { a.failingClose = 1; }, Outcome::NotWritten, 0x64, 1},
+        // After the write: the path names another file now, or none that can be looked at.
+        Failure{"PathNamesAnotherFile",
+                [](FakePlatform& a) {
+                    a.meanwhile = [](ArchiveState& s) { ++s.file; };
+                    a.meanwhileFrom = 3;
+                },
+                Outcome::Changed, 0x64, 1},
+        Failure{"PathNamesAFileOnAnotherVolume",
+                [](FakePlatform& a) {
+                    a.meanwhile = [](ArchiveState& s) { ++s.volume; };
+                    a.meanwhileFrom = 3;
+                },
+                Outcome::Changed, 0x64, 1},
+        // Its own write moves the date and may change the size's block count: still its file.
+        Failure{"OwnWriteMovesTheDate",
+                [](FakePlatform& a) {
+                    a.meanwhile = [](ArchiveState& s) { ++s.lastWrite, ++s.lastWriteFraction; };
+                    a.meanwhileFrom = 3;
+                },
+                Outcome::Uninstalled, 0x64, 1},
+        Failure{"LookAtThePath", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::Changed, 0x64, 1},
+        Failure{"StateAtThePath", [](FakePlatform& a) { a.failingState = 3; }, Outcome::Changed, 0x64, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Looking reads up to the marker byte and no more, whatever the archive's length.
 TEST(Inspect, ReadsNoMoreThanTheMarkerByte) {
     struct Case {
         std::uint64_t size;
@@ -847,8 +1009,8 @@ TEST(Inspect, ReadsNoMoreThanTheMarkerByte) {
         std::int32_t read;
     };
     for (const Case& c : {Case{4096, Outcome::LeftAlone, 0x00, 701}, Case{700, Outcome::NoMarker, NoMarkerByte, 700},
-                          Case{Int32Max + 1, Outcome::TooLarge, 0x00, 701},
-                          Case{(std::uint64_t{1} << 32) + 4096, Outcome::TooLarge, 0x00, 701}}) {
+                          Case{Int32Max + 1, Outcome::LeftAlone, 0x00, 701},
+                          Case{4 * GiB + 4096, Outcome::LeftAlone, 0x00, 701}}) {
         FakePlatform archive;
         if (c.size < archive.bytes.size()) archive.bytes.resize(c.size);
         else archive.size = c.size;

@@ -53,26 +53,50 @@ std::span<unsigned char> BytesOf(const Buffer& buffer) {
     return {buffer.get(), static_cast<std::size_t>(buffer.get_deleter().length)};
 }
 
-// All of the archive, as the run needs it; the longest it may be.
+// The longest archive that the whole rewrite takes.
 constexpr std::int32_t Whole = std::numeric_limits<std::int32_t>::max();
 
-// Steps 1 to 4: opens, sizes, reads and closes, and remembers which archive that was: all of it,
-// or no more than its first bytes, as needed. Nothing is decided on or written from a buffer
-// that is not the whole of one archive. The step that failed, if one did.
-std::optional<Outcome> ReadArchive(Platform& platform, const NativeChar* path, Access access, std::int32_t needed,
-                                   Buffer& buffer, ArchiveState& read) {
-    OpenArchive archive = Open(platform, path, access);
+// The first opening and its checks: the archive opened as asked, what the open file says of
+// itself, and its size by path, which must agree with it. The step that failed, if one did.
+std::optional<Outcome> OpenChecked(Platform& platform, const NativeChar* path, Access access, OpenArchive& archive,
+                                   ArchiveState& read) {
+    archive = Open(platform, path, access);
     if (!archive) return Outcome::NotOpened;
     std::uint64_t size = 0;
     if (!platform.StateOf(read) || !platform.SizeOf(path, size)) return Outcome::NotSized;
     // Another file renamed over the name since the opening, or this one resized meanwhile.
     if (size != read.size) return Outcome::Changed;
-    if (needed == Whole && size > static_cast<std::uint64_t>(Whole)) return Outcome::TooLarge;
-    const auto length = static_cast<std::int32_t>(std::min(size, static_cast<std::uint64_t>(needed)));
+    return std::nullopt;
+}
+
+// Steps 1 to 4: opens, sizes, reads and closes, and remembers which archive that was. Nothing
+// is decided on or written from a buffer that is not the whole of one archive.
+std::optional<Outcome> ReadArchive(Platform& platform, const NativeChar* path, Buffer& buffer, ArchiveState& read) {
+    OpenArchive archive;
+    if (const auto failed = OpenChecked(platform, path, Access::ReadWrite, archive, read)) return failed;
+    if (read.size > static_cast<std::uint64_t>(Whole)) return Outcome::TooLarge;
+    const auto length = static_cast<std::int32_t>(read.size);
     buffer = Buffer(platform.Allocate(length), {&platform, length});
     if (!buffer) return Outcome::NoMemory;
     if (!platform.Read(buffer.get(), length)) return Outcome::NotRead;
     if (!Close(archive)) return Outcome::NotRead;
+    return std::nullopt;
+}
+
+// The archive's first bytes, up to and including the marker byte: all that a toggle in place
+// or a look needs, whatever the archive's length.
+struct Head {
+    unsigned char bytes[MarkerOffset + 1] = {};
+    std::int32_t length = 0;
+    std::span<unsigned char> Bytes() { return {bytes, static_cast<std::size_t>(length)}; }
+};
+
+// Opens and checks the archive as asked, and reads its head, leaving it open.
+std::optional<Outcome> ReadHead(Platform& platform, const NativeChar* path, Access access, OpenArchive& archive,
+                                Head& head, ArchiveState& read) {
+    if (const auto failed = OpenChecked(platform, path, access, archive, read)) return failed;
+    head.length = static_cast<std::int32_t>(std::min(read.size, std::uint64_t{sizeof head.bytes}));
+    if (!platform.Read(head.bytes, head.length)) return Outcome::NotRead;
     return std::nullopt;
 }
 
@@ -104,8 +128,7 @@ Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform&
 
     Buffer buffer;
     ArchiveState read;
-    if (const auto failed = ReadArchive(platform, path.get(), Access::ReadWrite, Whole, buffer, read))
-        return {*failed, NoMarkerByte};
+    if (const auto failed = ReadArchive(platform, path.get(), buffer, read)) return {*failed, NoMarkerByte};
 
     const int marker = MarkerOf(BytesOf(buffer));
     const Outcome outcome = ToggleMarker(BytesOf(buffer));
@@ -129,17 +152,49 @@ Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform&
     return {outcome, marker};
 }
 
+Result RunMarkerToggleInPlace(const NativeChar* appFolder, Notice showNotice, Platform& platform) {
+    const Text path = ArchivePath(appFolder);
+    if (!path) return {Outcome::NoMemory, NoMarkerByte};
+
+    OpenArchive archive;
+    Head head;
+    ArchiveState read;
+    if (const auto failed = ReadHead(platform, path.get(), Access::ReadWrite, archive, head, read))
+        return {*failed, NoMarkerByte};
+    const int marker = MarkerOf(head.Bytes());
+    const Outcome outcome = ToggleMarker(head.Bytes());
+    // Nothing changes, so nothing is written: the archive keeps its date.
+    if (outcome == Outcome::LeftAlone || outcome == Outcome::NoMarker)
+        return {Close(archive) ? outcome : Outcome::NotRead, marker};
+
+    // Another program writing it since the read: its bytes win.
+    ArchiveState now;
+    if (!platform.StateOf(now)) return {Outcome::NotWritten, marker};
+    if (now != read) return {Outcome::Changed, marker};
+    if (!platform.WriteAt(MarkerOffset, &head.bytes[MarkerOffset], 1)) return {Outcome::NotWritten, marker};
+    if (!Close(archive)) return {Outcome::NotWritten, marker};
+
+    // A newer archive renamed over the name meanwhile took the path: the byte went into a file
+    // that is no longer there, and the archive there now was left as it is.
+    ArchiveState there;
+    const OpenArchive written = Open(platform, path.get(), Access::ReadOnly);
+    if (!written || !platform.StateOf(there) || there.volume != read.volume || there.file != read.file)
+        return {Outcome::Changed, marker};
+
+    if (outcome == Outcome::Uninstalled) showNotice(NoticeUninstalled);
+    return {outcome, marker};
+}
+
 Result InspectMarker(const NativeChar* appFolder, Platform& platform) {
     const Text path = ArchivePath(appFolder);
     if (!path) return {Outcome::NoMemory, NoMarkerByte};
 
-    Buffer buffer;
+    OpenArchive archive;
+    Head head;
     ArchiveState read;
-    // Up to the marker byte: no more is needed, whatever the archive's length.
-    if (const auto failed = ReadArchive(platform, path.get(), Access::ReadOnly, MarkerOffset + 1, buffer, read))
+    if (const auto failed = ReadHead(platform, path.get(), Access::ReadOnly, archive, head, read))
         return {*failed, NoMarkerByte};
-
-    const int marker = MarkerOf(BytesOf(buffer));
-    if (read.size > static_cast<std::uint64_t>(Whole)) return {Outcome::TooLarge, marker};
+    if (!Close(archive)) return {Outcome::NotRead, NoMarkerByte};
+    const int marker = MarkerOf(head.Bytes());
     return {marker == NoMarkerByte ? Outcome::NoMarker : Outcome::LeftAlone, marker};
 }

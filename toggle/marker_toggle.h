@@ -23,10 +23,11 @@ enum class Access { ReadWrite, ReadOnly };
 
 // What tells the archive that was read from any other: the file itself (device and inode on
 // Linux, volume serial and file index on Windows), its size and its last write, in the
-// system's own units.
+// system's own units (seconds and nanoseconds on Linux, 100 ns ticks and no fraction on
+// Windows), kept apart so that no date overflows.
 struct ArchiveState {
     std::uint64_t volume = 0, file = 0, size = 0;
-    std::int64_t lastWrite = 0;
+    std::int64_t lastWrite = 0, lastWriteFraction = 0;
     friend bool operator==(const ArchiveState&, const ArchiveState&) = default;
 };
 
@@ -38,7 +39,7 @@ public:
     // Windows), others may read it while it is open and nobody else may write it, and an archive
     // that another program is writing fails to open.
     virtual bool Open(const NativeChar* path, Access access) = 0;
-    // The open archive's identity, size and last write, asked of the open file itself.
+    // The open archive's identity, size and last write, asked of the open file itself, now.
     virtual bool StateOf(ArchiveState& state) = 0;
     // The archive's size in bytes, asked of the file system by path, not through the open file.
     virtual bool SizeOf(const NativeChar* path, std::uint64_t& size) = 0;
@@ -46,6 +47,8 @@ public:
     virtual bool Read(unsigned char* bytes, std::int32_t length) = 0;
     // Writes exactly length bytes from the archive's first byte.
     virtual bool Write(const unsigned char* bytes, std::int32_t length) = 0;
+    // Writes exactly length bytes at offset, and nothing before or after them.
+    virtual bool WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) = 0;
     // The system's close of the open archive; false when it reports something lost.
     virtual bool Close() = 0;
     // length zero bytes; null when the memory cannot be had.
@@ -71,22 +74,23 @@ inline constexpr unsigned char MarkerUninstalled = 0x64;
 inline constexpr unsigned char MarkerInstalled = 0x00;
 inline constexpr NativeChar NoticeUninstalled[] = QUORVANE_NATIVE("Popups uninstalled");
 
-// What a run did. The first four mean the archive was read whole and written back whole.
+// What a run did. The first four mean the run went through: the marker toggled, or left as it
+// was (by the whole rewrite, rewritten as it was; in place, not written at all).
 enum class Outcome {
     Uninstalled,  // 0x00 became 0x64, and the notice was shown
     Restored,     // 0x64 became 0x00
-    LeftAlone,    // another value, rewritten as it was
-    NoMarker,     // 700 bytes or fewer, rewritten as they were
+    LeftAlone,    // another value
+    NoMarker,     // 700 bytes or fewer
     NotOpened,    // the archive could not be opened: nothing was read or written
     NotSized,     // its size could not be had
-    TooLarge,     // 2 GiB or more
+    TooLarge,     // 2 GiB or more, for the whole rewrite
     NoMemory,     // no buffer for it
-    NotRead,      // it could not be read whole and closed
-    NotWritten,   // it could not be written back whole and closed: nothing was told
+    NotRead,      // it could not be read and closed
+    NotWritten,   // it could not be written and closed: nothing was told
     Changed,      // another program changed or replaced it meanwhile: it was left as it is now
 };
 
-// Whether the archive was read whole and written back whole: toggled, or rewritten as it was.
+// Whether the run went through: toggled, or left as it was.
 constexpr bool WrittenBack(Outcome outcome) {
     return outcome == Outcome::Uninstalled || outcome == Outcome::Restored || outcome == Outcome::LeftAlone ||
            outcome == Outcome::NoMarker;
@@ -105,7 +109,13 @@ struct Result {
 // closed; a step that fails ends the run untold.
 Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform& platform);
 
+// Toggles the marker byte of appFolder's archive in place, at any length: reads it up to the
+// marker byte and, only when the marker changes, writes that one byte, into the very archive
+// that was read, unchanged since, and still the one at the path once written. The notice is
+// shown only then; a step that fails ends the run untold. Nothing is written, and the archive's
+// date stays, where the marker is left as it is.
+Result RunMarkerToggleInPlace(const NativeChar* appFolder, Notice showNotice, Platform& platform);
+
 // Reads appFolder's archive up to its marker byte, opened for reading only, and changes
-// nothing: the outcome is LeftAlone or NoMarker once read, or TooLarge for an archive that a
-// toggle would leave alone for its length, with the marker byte as it stands.
+// nothing: the outcome is LeftAlone or NoMarker once read, with the marker byte as it stands.
 Result InspectMarker(const NativeChar* appFolder, Platform& platform);

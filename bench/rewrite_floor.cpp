@@ -1,15 +1,14 @@
-// The least a rewrite can cost, done the way the Linux port does it and nothing more: open and
-// ask the open file what it is, size by path, the port's own fresh memory (huge pages where
-// the kernel gives them), one read from the first byte, close, open again and ask again, one
-// write, close. What the benchmark holds the tool to.
+// The least the whole rewrite can cost, done the way Quorvane.exe does it and nothing more:
+// open and ask the open file what it is, size by path, zeroed memory of the archive's length,
+// one read from the first byte, close, open again and ask again, one write, close. What the
+// benchmark holds Quorvane.exe under Wine to.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdint>
+#include <cstdlib>
 
-#include "posix_platform.h"
 #include "whole.h"
 
 int main(int argc, char** argv) {
@@ -18,8 +17,7 @@ int main(int argc, char** argv) {
     struct stat opened, status;
     if (file < 0 || fstat(file, &opened) != 0 || stat(argv[1], &status) != 0 || status.st_size != opened.st_size) return 1;
     const auto size = static_cast<size_t>(status.st_size);
-    PosixPlatform memory;
-    unsigned char* buffer = memory.Allocate(static_cast<std::int32_t>(size));
+    auto* buffer = static_cast<unsigned char*>(std::calloc(size ? size : 1, 1));
     if (!buffer) return 1;
     if (!ReadWhole(file, buffer, size)) return 1;
     if (close(file) != 0) return 1;
@@ -29,5 +27,6 @@ int main(int argc, char** argv) {
         now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec || now.st_mtim.tv_sec != opened.st_mtim.tv_sec)
         return 1;
     if (!WriteWhole(file, buffer, size)) return 1;
+    std::free(buffer);
     return close(file) == 0 ? 0 : 1;
 }
