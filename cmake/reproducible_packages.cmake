@@ -3,7 +3,7 @@
 # set, else the last commit of the sources; after, the tarball is rewritten owned by root
 # (reproducible_tar.py), as the .deb already is.
 include(${CMAKE_CURRENT_LIST_DIR}/source_time.cmake)
-source_time(${CPACK_QUORVANE_SOURCE} time)
+source_time(${CPACK_QUORVANE_SOURCE} time ${CPACK_PACKAGE_FILES})
 # Which CPack's .deb takes for the dates of its own members.
 set(ENV{SOURCE_DATE_EPOCH} ${time})
 if(CPACK_TEMPORARY_INSTALL_DIRECTORY AND NOT CPACK_PACKAGE_FILES)

@@ -1,13 +1,18 @@
 # The time a reproducible build stamps on what it makes: SOURCE_DATE_EPOCH when set, else the
-# last commit of the sources, else 0.
+# last commit of the sources. With neither (a tree without .git, or one that git will not read
+# for its owner) the build stops, removing the files given after the result, which would pass
+# for a release of a true date.
 function(source_time source result)
   set(time $ENV{SOURCE_DATE_EPOCH})
   if(NOT time)
     execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${source}
-                    OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+                    OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE why)
   endif()
-  if(NOT time)
-    set(time 0)
+  if(NOT time MATCHES "^[0-9]+$")
+    file(REMOVE ${ARGN})
+    message(FATAL_ERROR "No date for the release: the last commit of ${source} cannot be read (${why}). Build "
+                        "from a git checkout (one of another user's: git config --global --add safe.directory "
+                        "${source}), or set SOURCE_DATE_EPOCH to the sources' date in seconds since 1970.")
   endif()
   set(${result} ${time} PARENT_SCOPE)
 endfunction()

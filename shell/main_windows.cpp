@@ -76,12 +76,14 @@ void ShowNotice(const wchar_t* text) {
 
 // Arguments are not read; every start does the same. The exit status is for launchers and
 // scripts: 0 once the archive was read and written back whole (toggled or left as it was), 1
-// when it could not be.
+// when it could not be, or when there was none (the empty one the run leaves says the folder
+// was the wrong one).
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     KeepDllSearchInSystemFolder();
     // Without a folder the archive path would fall back to the current drive's root.
     const Text folder = AppFolder();
     if (!folder) return 1;
     WindowsPlatform platform;
-    return WrittenBack(RunMarkerToggle(folder.get(), ShowNotice, platform).outcome) ? 0 : 1;
+    const Result result = RunMarkerToggle(folder.get(), ShowNotice, platform);
+    return WrittenBack(result.outcome) && !platform.Created() ? 0 : 1;
 }

@@ -11,6 +11,8 @@ bool WindowsPlatform::Open(const wchar_t* path, Access access) {
     const HANDLE file = CreateFileW(path, toggle ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
                                     nullptr, toggle ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    // OPEN_ALWAYS says so when the file was there already; otherwise it has just been made.
+    if (toggle && GetLastError() != ERROR_ALREADY_EXISTS) created_ = true;
     file_.reset(file);
     // A pipe or a device behind the name has no size to go by.
     if (GetFileType(file) == FILE_TYPE_DISK) return true;
@@ -57,7 +59,8 @@ bool WindowsPlatform::Write(const unsigned char* bytes, std::int32_t length) {
     return true;
 }
 
-// The tool itself rewrites the archive whole; this is the seam's positioned write, for its tests.
+// The tool itself rewrites the archive whole; the positioned write serves the toggle in place,
+// which the Linux port runs, in the tests that run both everywhere.
 bool WindowsPlatform::WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
         const std::uint64_t at = offset + static_cast<std::uint64_t>(done);

@@ -19,10 +19,14 @@ public:
     unsigned char* Allocate(std::int32_t length) override;
     void Free(unsigned char* bytes, std::int32_t length) override;
 
+    // Whether an opening found no archive and made the empty one.
+    bool Created() const { return created_; }
+
 private:
     struct CloseFile {
         void operator()(HANDLE file) const { CloseHandle(file); }
     };
     // Null while no archive is open (CreateFileW's own failure value is INVALID_HANDLE_VALUE).
     std::unique_ptr<void, CloseFile> file_;
+    bool created_ = false;
 };

@@ -161,9 +161,11 @@ class Executable(unittest.TestCase):
         self.assertEqual({key: identity.get(key) for key in ("type", "name", "version", "processorArchitecture")},
                          {"type": "win32", "name": "Quorvane", "version": "1.0.0.0", "processorArchitecture": "x86"})
         controls = root.find(f"{v1}dependency/{v1}dependentAssembly/{v1}assemblyIdentity")
-        self.assertEqual({key: controls.get(key) for key in ("type", "name", "version", "publicKeyToken")},
+        # Any architecture, so that the loader takes the x86 one; another named would keep it from starting.
+        self.assertEqual({key: controls.get(key) for key in ("type", "name", "version", "publicKeyToken",
+                                                             "processorArchitecture")},
                          {"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
-                          "publicKeyToken": "6595b64144ccf1df"})
+                          "publicKeyToken": "6595b64144ccf1df", "processorArchitecture": "*"})
 
     def test_imports_only_system_dlls(self):
         imported = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
@@ -206,8 +208,10 @@ class Executable(unittest.TestCase):
         # What Task Manager and the elevation prompt show as the program's name.
         self.assertEqual(strings["FileDescription"], "Quorvane")
         self.assertIn("The Quorvane authors", strings["LegalCopyright"])
-        for name in ("CompanyName", "InternalName", "OriginalFilename"):
+        for name in ("CompanyName", "InternalName"):
             self.assertTrue(strings.get(name), name)
+        # What Windows shows as the file's name when it has been renamed.
+        self.assertEqual(strings["OriginalFilename"], EXE.rsplit("/", 1)[-1])
         # Windows takes an unmanifested 32-bit program whose names hold these for an installer.
         for value in [*strings.values(), EXE.rsplit("/", 1)[-1]]:
             for word in ("install", "setup", "update", "patch"):

@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -26,9 +27,20 @@ def package(build_dir, env=None):
     return (build_dir / ZIP_NAME).read_bytes()
 
 
-def configure(build_dir):
-    subprocess.run(["cmake", "-S", SOURCE, "-B", build_dir, "-G", "Ninja", f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}",
+def package_failing(build_dir, env):
+    """What a package build that must fail said; None if it did not fail."""
+    ran = subprocess.run(["cmake", "--build", build_dir, "--target", "package"], capture_output=True, text=True,
+                         env=env)
+    return None if ran.returncode == 0 else " ".join((ran.stdout + ran.stderr).split())
+
+
+def configure(build_dir, source=SOURCE):
+    subprocess.run(["cmake", "-S", source, "-B", build_dir, "-G", "Ninja", f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}",
                     "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
+
+
+def without_signing(env=os.environ):
+    return {name: value for name, value in env.items() if not name.startswith("QUORVANE_SIGN_")}
 
 
 class Release(unittest.TestCase):
@@ -47,10 +59,29 @@ class Release(unittest.TestCase):
             for name, digest in sums.items():
                 self.assertEqual(hashlib.sha256(release.read(name)).hexdigest(), digest, name)
             self.assertEqual(release.read("Quorvane.exe"), (BUILD / "Quorvane.exe").read_bytes(), "not as built")
-            for text in ("ReadMe.txt", "LICENSE.txt"):
+            for text in ("ReadMe.txt", "LICENSE.txt", "SHA256SUMS"):
                 content = release.read(text)
                 self.assertEqual(content.count(b"\n"), content.count(b"\r\n"), "Notepad users get Windows line ends")
             self.assertIn(b"MIT License", release.read("LICENSE.txt"))
+            self.assertIn(b"This copy is not signed", release.read("ReadMe.txt"))
+            with tempfile.TemporaryDirectory() as unpacked:
+                release.extractall(unpacked)
+                checked = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=unpacked, capture_output=True, text=True)
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_a_tree_without_a_date_is_not_released_as_of_1970(self):
+        with tempfile.TemporaryDirectory() as top:
+            tree, build = Path(top) / "source", Path(top) / "build"
+            listed = subprocess.run(["git", "ls-files", "-z"], cwd=SOURCE, check=True, capture_output=True).stdout
+            for name in filter(None, listed.decode().split("\0")):
+                (tree / name).parent.mkdir(parents=True, exist_ok=True)
+                (tree / name).write_bytes((SOURCE / name).read_bytes())
+            configure(build, tree)
+            env = {name: value for name, value in without_signing().items() if name != "SOURCE_DATE_EPOCH"}
+            said = package_failing(build, env)
+            self.assertIsNotNone(said, "released without a date")
+            self.assertIn("set SOURCE_DATE_EPOCH", said)
+            self.assertFalse((build / ZIP_NAME).exists())
 
     def test_zip_has_its_own_checksum_beside_it(self):
         self.assertEqual((BUILD / (ZIP_NAME + ".sha256")).read_text(),
@@ -72,8 +103,12 @@ class Signed(unittest.TestCase):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keys / "key.pem",
                         "-out", cls.cert, "-subj", "/CN=Quorvane test signing", "-days", "2"],
                        check=True, capture_output=True)
-        env = dict(os.environ, QUORVANE_SIGN_CERT=str(cls.cert), QUORVANE_SIGN_KEY=str(keys / "key.pem"))
-        signed = BUILD / "release-signed"
+        start = subprocess.run(["openssl", "x509", "-noout", "-startdate", "-in", cls.cert], check=True,
+                               capture_output=True, text=True).stdout.strip().removeprefix("notBefore=")
+        cls.valid_from = time.strftime("%b %d %H:%M:%S %Y GMT", time.strptime(start, "%b %d %H:%M:%S %Y GMT"))
+        env = dict(without_signing(), QUORVANE_SIGN_CERT=str(cls.cert), QUORVANE_SIGN_KEY=str(keys / "key.pem"))
+        cls.env = env
+        signed = cls.signed = BUILD / "release-signed"
         configure(signed)
         cls.zip = package(signed, env)
         # Signed again: the same certificate at the same signing time gives the same bytes.
@@ -82,6 +117,7 @@ class Signed(unittest.TestCase):
         with zipfile.ZipFile(io.BytesIO(cls.zip)) as release:
             cls.exe = release.read("Quorvane.exe")
             cls.sums = release.read("SHA256SUMS").decode()
+            cls.readme = release.read("ReadMe.txt").decode()
         cls.folder = tempfile.TemporaryDirectory()
         (Path(cls.folder.name) / "Quorvane.exe").write_bytes(cls.exe)
 
@@ -90,15 +126,37 @@ class Signed(unittest.TestCase):
         cls.keys.cleanup()
         cls.folder.cleanup()
 
-    def test_verifies(self):
+    def test_verifies_with_sha256_dated_within_the_certificate(self):
         verified = subprocess.run(["osslsigncode", "verify", "-CAfile", self.cert, "-in",
                                    Path(self.folder.name) / "Quorvane.exe"], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.assertRegex(verified.stdout, r"Message digest algorithm\s*:\s*SHA256\n")
+        # A certificate made now is younger than the last commit: the signature takes its start.
+        self.assertIn(f"Signing time: {self.valid_from}", verified.stdout)
         self.assertNotEqual(self.exe, (BUILD / "Quorvane.exe").read_bytes(), "the zip holds the unsigned exe")
         self.assertIn(hashlib.sha256(self.exe).hexdigest() + "  Quorvane.exe", self.sums)
+        self.assertIn("This copy is signed by Quorvane test signing.", self.readme)
 
     def test_same_certificate_and_time_give_the_same_bytes(self):
         self.assertEqual(self.zip, self.zip_again)
+
+    def test_signing_asked_for_but_not_given_whole_stops_the_build(self):
+        for given, missing in [({"QUORVANE_SIGN_CERT": str(self.cert)}, "without QUORVANE_SIGN_KEY"),
+                               ({"QUORVANE_SIGN_KEY": self.env["QUORVANE_SIGN_KEY"]}, "without QUORVANE_SIGN_CERT"),
+                               ({"QUORVANE_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9"},
+                                "without QUORVANE_SIGN_CERT and QUORVANE_SIGN_KEY")]:
+            said = package_failing(self.signed, dict(without_signing(), **given))
+            self.assertIsNotNone(said, f"{given}: released unsigned")
+            self.assertIn(missing, said)
+
+    def test_a_failed_signing_leaves_no_release_behind(self):
+        package(self.signed, self.env)
+        wrong = dict(self.env, QUORVANE_SIGN_KEY=str(self.cert))  # not a key
+        said = package_failing(self.signed, wrong)
+        self.assertIsNotNone(said, "signed with no key")
+        self.assertIn("Signing Quorvane.exe failed", said)
+        for left in (ZIP_NAME, ZIP_NAME + ".sha256", "release/Quorvane.exe", "release/SHA256SUMS"):
+            self.assertFalse((self.signed / left).exists(), left)
 
     def test_runs(self):
         archive = Path(self.folder.name) / "preload.big"

@@ -188,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Box, ::testing::Values(L"", L"preload.big /r
 struct Row {
     const char* name;
     std::optional<unsigned char> before, after;  // no value: no archive before, an empty one after
+    DWORD exitCode;  // 1 where there was no archive: a launcher is told it was the wrong folder
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -202,14 +203,14 @@ TEST_P(Silent, ShowsNoWindowAndEnds) {
 
     EXPECT_EQ(FirstWindow(run), nullptr) << "a window was shown";
     EXPECT_TRUE(Ended(run, 10000));
-    EXPECT_EQ(ExitCodeOf(run), 0u) << "the archive was written back";
+    EXPECT_EQ(ExitCodeOf(run), row.exitCode);
     EXPECT_TRUE(fs::is_regular_file(home / L"preload.big"));
     EXPECT_EQ(ReadFile(home / L"preload.big"), row.after ? Archive(4096, row.after) : Bytes{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, Silent,
-                         ::testing::Values(Row{"Uninstalled", 0x64, 0x00}, Row{"OtherValue", 0x41, 0x41},
-                                           Row{"LowValue", 0x07, 0x07}, Row{"NoArchive", {}, {}}),
+                         ::testing::Values(Row{"Uninstalled", 0x64, 0x00, 0}, Row{"OtherValue", 0x41, 0x41, 0},
+                                           Row{"LowValue", 0x07, 0x07, 0}, Row{"NoArchive", {}, {}, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Started, ArchiveHeldByAnotherProgramIsLeftAloneSilently) {

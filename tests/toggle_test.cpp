@@ -248,12 +248,17 @@ TEST_F(InFolder, TwoRunsBringTheArchiveBack) {
 
 // The Windows tool leaves the empty archive its Part asks for; the Linux port makes nothing.
 TEST_F(InFolder, AbsentArchive) {
-    const Result result = Run(folder);
+    SystemPlatform platform;
+    const Result result = Run(folder, platform);
 
 #ifdef _WIN32
     EXPECT_EQ(result.outcome, Outcome::NoMarker);
     EXPECT_TRUE(fs::is_regular_file(ArchiveIn(folder)));
     EXPECT_EQ(fs::file_size(ArchiveIn(folder)), 0u);
+    EXPECT_TRUE(platform.Created()) << "the exe would say the archive was there";
+    SystemPlatform again;
+    EXPECT_EQ(Run(folder, again).outcome, Outcome::NoMarker);
+    EXPECT_FALSE(again.Created()) << "the empty archive was there this time";
 #else
     EXPECT_EQ(result.outcome, Outcome::NotOpened);
     EXPECT_FALSE(fs::exists(ArchiveIn(folder)));
@@ -645,6 +650,35 @@ TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
         EXPECT_FALSE(opens(GENERIC_WRITE));
         EXPECT_TRUE(platform.Close());
     }
+}
+
+// Every field of the state is the open file's own: the volume, both halves of the file index,
+// the size and the last write, set to a time of its own.
+TEST_F(InFolder, StateIsTheOpenFilesOwn) {
+    const fs::path archive = ArchiveIn(folder);
+    WriteFile(archive, Archive(4096, 0x00));
+    {
+        const Handle stamp = OwnFile(CreateFileW(archive.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+        const FILETIME written{0x12345678, 0x01C23456};
+        ASSERT_TRUE(SetFileTime(stamp.get(), nullptr, nullptr, &written));
+    }
+    SystemPlatform platform;
+    ASSERT_TRUE(platform.Open(archive.c_str(), Access::ReadOnly));
+    ArchiveState state;
+    ASSERT_TRUE(platform.StateOf(state));
+    const Handle own = OwnFile(CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileInformationByHandle(own.get(), &info));
+    EXPECT_TRUE(platform.Close());
+
+    EXPECT_EQ(state.volume, info.dwVolumeSerialNumber);
+    EXPECT_EQ(state.file, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow);
+    EXPECT_EQ(state.size, 4096u);
+    // Wine gives the last write as the creation time too; Windows tells them apart.
+    EXPECT_EQ(state.lastWrite, std::int64_t{0x01C23456} << 32 | 0x12345678);
+    EXPECT_EQ(state.lastWriteFraction, 0);
 }
 
 // Wine's CloseHandle reports success even where the system lost what was written, so no run
