@@ -1,18 +1,28 @@
 #!/usr/bin/env python3
-"""Rewrites a .tar.gz so that the same contents give the same bytes, and unpack as root's
-wherever they were built: members in name order, owned by root, each with the given time, and
-no time or name in the gzip header.
-Usage: reproducible_tar.py TARBALL UNIX_TIME
+"""Rewrites the Linux .tar.gz as a tarball for any distribution: its tree, installed under
+/usr for the .deb, in one folder of its own (TOP/bin, TOP/share, ...), without the files that
+only Debian reads (the Debian changelog); and so that the same contents give the same bytes and
+unpack as root's wherever they were built: members in name order, owned by root, each with the
+given time, and no time or name in the gzip header.
+Usage: reproducible_tar.py TARBALL UNIX_TIME TOP
 """
 import gzip
 import io
 import sys
 import tarfile
 
-path, when = sys.argv[1], int(sys.argv[2])
+DEBIAN_ONLY = {"share/doc/quorvane/changelog.gz"}
+
+path, when, top = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+members = []
 with tarfile.open(path) as original:
-    members = sorted(((member, original.extractfile(member).read() if member.isfile() else None)
-                      for member in original.getmembers()), key=lambda pair: pair[0].name)
+    for member in original.getmembers():
+        name = member.name.removeprefix("./").removeprefix("usr").removeprefix("/")
+        if name in DEBIAN_ONLY or (not name and not member.isdir()):
+            continue
+        member.name = f"{top}/{name}".rstrip("/")
+        members.append((member, original.extractfile(member).read() if member.isfile() else None))
+members.sort(key=lambda pair: pair[0].name)
 packed = io.BytesIO()
 with tarfile.open(fileobj=packed, mode="w", format=tarfile.GNU_FORMAT) as rewritten:
     for member, data in members:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -50,12 +51,25 @@ constexpr char Version[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// Standard output checked to the end, as GNU tools do: false, with errno set, when anything
-// written to it was lost.
+// Why the first write to standard output failed, where printf itself failed: on a terminal that
+// has gone each line is written at once, and the flush at the end has nothing left to fail.
+int outputError = 0;
+
+// printf to standard output, keeping the reason if it fails.
+[[gnu::format(printf, 1, 2)]] void Say(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    errno = 0;
+    if (std::vfprintf(stdout, format, arguments) < 0 && outputError == 0) outputError = errno;
+    va_end(arguments);
+}
+
+// Standard output checked to the end, as GNU tools do: false, with errno set to the reason (or
+// 0 where none is known), when anything written to it was lost.
 bool CloseStandardOutput() {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    const int error = errno;
+    const int error = outputError ? outputError : errno;
     const bool closed = std::fclose(stdout) == 0;
     if (!flushed) errno = error;
     return flushed && closed;
@@ -69,7 +83,7 @@ void KeepStandardDescriptors() {
             open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
 }
 
-void PrintNotice(const char* text) { std::printf(QUORVANE_TITLE ": %s\n", text); }
+void PrintNotice(const char* text) { Say(QUORVANE_TITLE ": %s\n", text); }
 
 int UsageError(const std::string& what) {
     if (!what.empty()) std::fprintf(stderr, "quorvane: %s\n", what.c_str());
@@ -94,11 +108,11 @@ std::string StatusOf(int marker) {
 // What a toggle did, once the marker byte was written and checked; "Popups uninstalled" was the
 // notice itself.
 void PrintToggle(const Result& result) {
-    if (result.outcome == Outcome::Restored) std::printf(QUORVANE_TITLE ": Popups restored\n");
+    if (result.outcome == Outcome::Restored) Say(QUORVANE_TITLE ": Popups restored\n");
     else if (result.outcome == Outcome::LeftAlone)
-        std::printf(QUORVANE_TITLE ": marker byte %s left alone (neither 0x00 nor 0x64)\n", Hex(result.marker).c_str());
+        Say(QUORVANE_TITLE ": marker byte %s left alone (neither 0x00 nor 0x64)\n", Hex(result.marker).c_str());
     else if (result.outcome == Outcome::NoMarker)
-        std::printf(QUORVANE_TITLE ": no marker byte (archive of 700 bytes or fewer), left alone\n");
+        Say(QUORVANE_TITLE ": no marker byte (archive of 700 bytes or fewer), left alone\n");
 }
 
 // What the archive holds after a toggle that went through.
@@ -118,24 +132,36 @@ const char* FailedStep(Outcome outcome) {
     }
 }
 
-// Says why the run failed, on standard error.
+// Says why the run failed, on standard error; folderGiven, whether FOLDER was named.
 void ReportFailure(const Result& result, const PosixPlatform& platform, const std::string& folder,
-                   const std::string& archive, bool status) {
+                   const std::string& archive, bool status, bool folderGiven) {
     const std::string name = QuoteName(archive);
     const bool absent = result.outcome == Outcome::NotOpened && platform.Absent();
+    const char* const doing = status ? "read" : "toggled";
     struct stat link;
-    if (absent && lstat(archive.c_str(), &link) == 0)
+    if (absent && lstat(archive.c_str(), &link) == 0) {
         std::fprintf(stderr, "quorvane: %s is a link to nothing\n", name.c_str());
-    else if (absent && access(folder.c_str(), F_OK) != 0)
+    } else if (absent && access(folder.c_str(), F_OK) != 0) {
+        const int error = errno;
         std::fprintf(stderr, "quorvane: cannot find the folder %s: %s\n", QuoteName(folder).c_str(),
-                     std::strerror(errno));
-    else if (absent)
+                     std::strerror(error));
+    } else if (absent && !folderGiven) {
+        // An installed copy, whose own folder holds no archive: FOLDER is what it lacks.
+        std::fprintf(stderr, "quorvane: no preload.big in %s (give the host's folder: quorvane FOLDER)\n",
+                     QuoteName(folder).c_str());
+    } else if (absent) {
         std::fprintf(stderr, "quorvane: no preload.big in %s\n", QuoteName(folder).c_str());
-    else if (result.outcome == Outcome::Changed)
-        std::fprintf(stderr, "quorvane: %s changed while it was being %s, left as it is now\n", name.c_str(),
-                     status ? "read" : "toggled");
-    else
+    } else if ((result.outcome == Outcome::Changed || result.outcome == Outcome::NotWritten) &&
+               lstat(archive.c_str(), &link) != 0 && errno == ENOENT) {
+        // Whatever reached the file that was there, no archive is left to look at.
+        std::fprintf(stderr, "quorvane: %s was removed while it was being %s\n", name.c_str(), doing);
+        return;
+    } else if (result.outcome == Outcome::Changed) {
+        std::fprintf(stderr, "quorvane: %s changed while it was being %s, left as it is now\n", name.c_str(), doing);
+    }
+    else {
         std::fprintf(stderr, "quorvane: %s %s: %s\n", FailedStep(result.outcome), name.c_str(), platform.Reason());
+    }
     if (result.outcome != Outcome::NotWritten) return;
     // A close that failed may or may not have kept the byte: look again.
     PosixPlatform afresh;
@@ -160,11 +186,11 @@ int Main(int argc, char** argv, std::string& held) {
     argv[0] = const_cast<char*>("quorvane");
     for (int option; (option = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
         if (option == 'h') {
-            std::fputs(Help, stdout);
+            Say("%s", Help);
             return Done;
         }
         if (option == 'v') {
-            std::fputs(Version, stdout);
+            Say("%s", Version);
             return Done;
         }
         if (option == 's') {
@@ -197,11 +223,11 @@ int Main(int argc, char** argv, std::string& held) {
     const Result result = status ? InspectMarker(folder.c_str(), platform)
                                  : RunMarkerToggleInPlace(folder.c_str(), PrintNotice, platform);
     if (!WrittenBack(result.outcome)) {
-        ReportFailure(result, platform, folder, archive, status);
+        ReportFailure(result, platform, folder, archive, status, optind < argc);
         return Failed;
     }
     if (status) {
-        std::printf(QUORVANE_TITLE ": %s\n", StatusOf(result.marker).c_str());
+        Say(QUORVANE_TITLE ": %s\n", StatusOf(result.marker).c_str());
     } else {
         PrintToggle(result);
         held = QuoteName(archive) + " " + AfterToggle(result);
@@ -224,7 +250,8 @@ int main(int argc, char** argv) {
     std::string held;
     const int status = Main(argc, argv, held);
     if (CloseStandardOutput()) return status;
-    std::fprintf(stderr, "quorvane: write error: %s\n", std::strerror(errno));
+    if (errno != 0) std::fprintf(stderr, "quorvane: write error: %s\n", std::strerror(errno));
+    else std::fputs("quorvane: write error\n", stderr);
     if (!held.empty()) std::fprintf(stderr, "quorvane: %s\n", held.c_str());
     return Failed;
 }

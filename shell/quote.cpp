@@ -5,12 +5,6 @@
 
 namespace {
 
-// What a shell takes as it stands, in a word of its own.
-bool Plain(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("%+,-./:=@^_").find(c) != std::string_view::npos;
-}
-
 // Those that a shell still expands between double quotes.
 bool ExpandedInDoubleQuotes(char c) { return std::string_view("\"$`\\!").find(c) != std::string_view::npos; }
 
@@ -37,7 +31,7 @@ std::string QuoteName(std::string_view name) {
     // The name cut into characters of the locale: one flag per byte, 'p' for a byte of a
     // printable character, 'x' for one of anything else.
     std::string pieces;
-    bool plain = !name.empty(), hasQuote = false, expands = false, unprintable = false;
+    bool hasQuote = false, expands = false, unprintable = false;
     std::mbstate_t state{};
     for (std::size_t at = 0; at < name.size();) {
         wchar_t wide = 0;
@@ -49,17 +43,17 @@ std::string QuoteName(std::string_view name) {
         pieces.append(taken, printable ? 'p' : 'x');
         if (!printable) unprintable = true;
         if (taken == 1 && printable) {
-            plain = plain && Plain(name[at]);
             hasQuote = hasQuote || name[at] == '\'';
             expands = expands || ExpandedInDoubleQuotes(name[at]);
-        } else if (!printable) {
-            plain = false;
         }
         at += taken;
     }
-    if (plain) return std::string(name);
-    if (!unprintable && hasQuote && !expands) return "\"" + std::string(name) + "\"";
-    if (!unprintable && !hasQuote) return "'" + std::string(name) + "'";
+    if (!unprintable && (!hasQuote || !expands)) {
+        const char quote = hasQuote ? '"' : '\'';
+        std::string quoted(1, quote);
+        quoted.append(name).push_back(quote);
+        return quoted;
+    }
 
     // Printable runs in single quotes, a single quote as \', the rest as $'...'.
     std::string quoted;

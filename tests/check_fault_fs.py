@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""The built tool on a FUSE file system with a fault on the archive (tests/fault_fs.py): a close
-that loses the write, a read that fails, and another program that replaces or rewrites the
-archive between the run's read and its write. What the other program made must be kept
-byte for byte, and nothing may be told as done.
+"""The built tool on a FUSE file system with a fault (tests/fault_fs.py): a close that loses the
+write, a read that fails, and another program that replaces, rewrites or removes the archive
+between the run's read and its write. What the other program made must be kept byte for byte,
+nothing may be told as done, and the port names each fault for what it is.
 Usage: check_fault_fs.py port QUORVANE
        check_fault_fs.py exe QUORVANE_EXE WINE_RUN WINE_PREFIX
 """
@@ -35,8 +35,7 @@ def can_mount():
     return None
 
 
-@unittest.skipIf(can_mount(), can_mount())
-class FaultyFileSystem(unittest.TestCase):
+class Mounted(unittest.TestCase):
     def mount(self, mode):
         """The tool in a folder of a file system with the given fault, beside the archive."""
         self.top = Path(tempfile.mkdtemp(prefix="quorvane-fault-"))
@@ -59,11 +58,13 @@ class FaultyFileSystem(unittest.TestCase):
             time.sleep(0.05)
         self.skipTest("FUSE cannot mount here: " + (self.top / "fs.log").read_text())
 
-    def run_tool(self, folder, *arguments):
-        """Exit status, standard output and standard error; None for a run that did not end."""
+    def run_tool(self, folder, *arguments, out_path=None):
+        """Exit status, standard output and standard error; None for a run that did not end.
+        Standard output goes to out_path if given."""
         tool = folder / Path(TOOL).name
         command = [*WINE, tool, *arguments] if WINE else [tool, *arguments]
-        with open(self.top / "out", "w+b") as out, open(self.top / "err", "w+b") as err:
+        with open(out_path or self.top / "out", "r+b" if out_path else "w+b") as out, \
+                open(self.top / "err", "w+b") as err:
             # The system's messages in English, whatever the locale of the test.
             run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True,
                                    env=dict(os.environ, LC_ALL="C.UTF-8"))
@@ -79,6 +80,10 @@ class FaultyFileSystem(unittest.TestCase):
 
     def archive_now(self):
         return (self.backing / "preload.big").read_bytes()
+
+
+@unittest.skipIf(can_mount(), can_mount())
+class FaultyFileSystem(Mounted):
 
     def test_newer_archive_renamed_over_it_meanwhile_is_kept(self):
         mount = self.mount("replace:" + MEANWHILE)
@@ -100,7 +105,7 @@ class FaultyFileSystem(unittest.TestCase):
         self.assertEqual(status, 1)
         if KIND == "port":
             self.assertEqual(out, "", "told while the archive was left alone")
-            self.assertEqual(err, f"quorvane: {mount}/preload.big changed while it was being toggled, "
+            self.assertEqual(err, f"quorvane: '{mount}/preload.big' changed while it was being toggled, "
                                   "left as it is now\n")
 
     def test_read_that_fails_is_a_failure_to_read(self):
@@ -111,7 +116,7 @@ class FaultyFileSystem(unittest.TestCase):
         self.assertEqual(self.archive_now(), ARCHIVE)
         if KIND == "port":
             self.assertEqual(out, "")
-            self.assertEqual(err, f"quorvane: cannot read {mount}/preload.big: Input/output error\n")
+            self.assertEqual(err, f"quorvane: cannot read '{mount}/preload.big': Input/output error\n")
 
     # Wine's CloseHandle reports success whatever the close of the file says, so only the port
     # can be held to this here.
@@ -124,9 +129,37 @@ class FaultyFileSystem(unittest.TestCase):
         self.assertEqual(before[1], "Quorvane: popups on (marker byte 0x00)\n", before[2])
         self.assertEqual(status, 1)
         self.assertEqual(out, "", "told while the archive holds 0x00")
-        self.assertEqual(err, f"quorvane: cannot write to {mount}/preload.big: Input/output error\n"
-                              f"quorvane: {mount}/preload.big now: popups on (marker byte 0x00), as it was\n")
+        self.assertEqual(err, f"quorvane: cannot write to '{mount}/preload.big': Input/output error\n"
+                              f"quorvane: '{mount}/preload.big' now: popups on (marker byte 0x00), as it was\n")
         self.assertEqual(after[1], "Quorvane: popups on (marker byte 0x00)\n", after[2])
+        self.assertEqual(self.archive_now(), ARCHIVE)
+
+
+@unittest.skipIf(can_mount(), can_mount())
+@unittest.skipIf(KIND != "port", "the port's own messages")
+class FaultyFileSystemPort(Mounted):
+    """What only the port says of a fault: each named for what it is."""
+
+    def test_archive_removed_meanwhile_is_named_as_removed(self):
+        mount = self.mount("remove:at-read")
+        status, out, err = self.run_tool(mount)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, f"quorvane: '{mount}/preload.big' was removed while it was being toggled\n")
+        self.assertFalse((self.backing / "preload.big").exists())
+
+    def test_standard_output_whose_close_fails_is_a_write_error(self):
+        mount = self.mount("lose-writes")
+        (self.backing / "said").write_bytes(b"")
+        status, _, err = self.run_tool(mount, "--status", out_path=mount / "said")
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "quorvane: write error: Input/output error\n")
+
+    def test_second_look_that_fails_too_says_so(self):
+        mount = self.mount("lose-writes-and-reads")
+        status, out, err = self.run_tool(mount)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, f"quorvane: cannot write to '{mount}/preload.big': Input/output error\n"
+                              f"quorvane: '{mount}/preload.big' now: cannot be read: Input/output error\n")
         self.assertEqual(self.archive_now(), ARCHIVE)
 
 

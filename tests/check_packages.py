@@ -7,12 +7,16 @@ Usage: check_packages.py SOURCE_DIR BUILD_DIR
 """
 import io
 import os
+import pty
 import re
+import select
+import signal
 import shutil
 import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -20,7 +24,11 @@ SOURCE, BUILD = (Path(a) for a in sys.argv[1:3])
 del sys.argv[1:3]
 DEB, TARBALL = "quorvane_1.0.0_amd64.deb", "quorvane-1.0.0-linux-x86_64.tar.gz"
 FILES = ["usr/bin/quorvane", "usr/share/bash-completion/completions/quorvane", "usr/share/doc/quorvane/changelog.gz",
-         "usr/share/doc/quorvane/copyright", "usr/share/lintian/overrides/quorvane", "usr/share/man/man1/quorvane.1.gz"]
+         "usr/share/doc/quorvane/copyright", "usr/share/man/man1/quorvane.1.gz"]
+# The tarball: the same tree in a folder of its own, without the Debian changelog.
+TOP = "quorvane-1.0.0"
+TARBALL_FILES = {f"{TOP}/{name.removeprefix('usr/')}": name for name in FILES if not name.endswith("changelog.gz")}
+COMPLETION = "/usr/share/bash-completion/bash_completion"
 
 
 def package(build_dir):
@@ -32,9 +40,16 @@ def run(*command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
 
 
-def plain(page):
-    """The manual page as a terminal shows it, without its bold and underlining."""
-    return re.sub(".\b", "", run("mandoc", "-Tutf8", "-Owidth=200", page))
+def plain(page, width=80):
+    """The manual page as a terminal of the given width shows it, without bold and underlining."""
+    return re.sub(".\b", "", run("man", "-l", page, env=dict(os.environ, MANWIDTH=str(width), MAN_KEEP_FORMATTING="",
+                                                          LC_ALL="C.UTF-8")))
+
+
+def cache(build_dir, name):
+    """A setting of the build tree, as its first configuration left it."""
+    found = re.search(rf"^{name}:[A-Z]+=(.*)$", (Path(build_dir) / "CMakeCache.txt").read_text(), re.M)
+    return found.group(1) if found else ""
 
 
 def section(text, start, end):
@@ -45,9 +60,12 @@ class Packages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.deb, cls.tarball = package(BUILD)
+        # Built as the first tree was: its compiler, flags and build type.
         again = BUILD / "packages-again"
-        subprocess.run(["cmake", "-S", SOURCE, "-B", again, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                        "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
+        settings = [f"-D{name}={cache(BUILD, name)}" for name in
+                    ("CMAKE_BUILD_TYPE", "CMAKE_CXX_COMPILER", "CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS")]
+        subprocess.run(["cmake", "-S", SOURCE, "-B", again, "-G", "Ninja", *settings, "-DBUILD_TESTING=OFF"],
+                       check=True, stdout=subprocess.DEVNULL)
         cls.again = package(again)
         cls.tree = tempfile.TemporaryDirectory()
         run("dpkg-deb", "-x", BUILD / DEB, cls.tree.name)
@@ -56,7 +74,7 @@ class Packages(unittest.TestCase):
     def tearDownClass(cls):
         cls.tree.cleanup()
 
-    def test_deb_holds_the_tool_its_page_completion_and_copyright_and_depends_on_nothing(self):
+    def test_deb_holds_the_tool_its_page_completion_and_copyright_and_depends_on_its_libraries(self):
         listed = run("dpkg-deb", "-c", BUILD / DEB).splitlines()
         files = sorted(line.split()[-1].removeprefix("./") for line in listed if not line.startswith("d"))
         self.assertEqual(files, FILES)
@@ -65,21 +83,35 @@ class Packages(unittest.TestCase):
         control = run("dpkg-deb", "-f", BUILD / DEB)
         self.assertIn("Package: quorvane\n", control)
         self.assertIn("Architecture: amd64\n", control)
-        self.assertNotIn("Depends:", control)
+        # As dpkg-shlibdeps reads the binary: the C library, and the C++ one.
+        self.assertRegex(control, r"\nDepends: libc6 \(>= [0-9.]+\)(, [a-z0-9.+-]+ \(>= [0-9.]+\))*\n")
+        self.assertIn("libstdc++6 (>= ", control)
         self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
                       (Path(self.tree.name) / "usr/share/doc/quorvane/copyright").read_text())
         version = run(Path(self.tree.name) / "usr/bin/quorvane", "--version")
         self.assertTrue(version.startswith("quorvane (Quorvane) 1.0.0\n"), version)
 
-    def test_tarball_holds_the_same_tree(self):
+    def test_tarball_holds_the_same_tree_in_one_folder_without_debian_only_files(self):
         with tarfile.open(fileobj=io.BytesIO(self.tarball)) as tarball:
-            files = sorted(member.name.removeprefix("./") for member in tarball.getmembers() if member.isfile())
-            self.assertEqual(files, FILES)
-            for member in tarball.getmembers():
+            members = tarball.getmembers()
+            self.assertEqual(members[0].name, TOP)
+            self.assertTrue(members[0].isdir())
+            for member in members:
+                self.assertTrue(member.name == TOP or member.name.startswith(TOP + "/"), member.name)
                 self.assertEqual((member.uid, member.gid), (0, 0), member.name)
+            files = sorted(member.name for member in members if member.isfile())
+            self.assertEqual(files, sorted(TARBALL_FILES))
+            for member in members:
                 if member.isfile():
                     self.assertEqual(tarball.extractfile(member).read(),
-                                     (Path(self.tree.name) / member.name).read_bytes(), member.name)
+                                     (Path(self.tree.name) / TARBALL_FILES[member.name]).read_bytes(), member.name)
+        # Unpacked as the README says, into a ~/.local that holds nothing yet.
+        with tempfile.TemporaryDirectory() as home:
+            local = Path(home) / ".local"
+            local.mkdir()
+            run("tar", "-xzf", BUILD / TARBALL, "-C", local, "--strip-components=1")
+            self.assertEqual(run(local / "bin/quorvane", "--version").splitlines()[0], "quorvane (Quorvane) 1.0.0")
+            self.assertTrue((local / "share/man/man1/quorvane.1.gz").is_file())
 
     @unittest.skipUnless(shutil.which("lintian"), "no lintian here")
     def test_lintian_finds_nothing(self):
@@ -94,11 +126,23 @@ class Packages(unittest.TestCase):
         self.assertEqual(self.deb, self.again[0], "the .deb differs")
         self.assertEqual(self.tarball, self.again[1], "the .tar.gz differs")
 
+    def test_help_fits_in_79_columns(self):
+        usage = run(BUILD / "quorvane", "--help")
+        self.assertEqual([line for line in usage.splitlines() if len(line) > 79], [])
+
     def test_manual_page_names_what_help_names(self):
         page = SOURCE / "resources/quorvane.1"
         lint = subprocess.run(["mandoc", "-Tlint", "-Wall", page], capture_output=True, text=True)
         self.assertEqual(lint.stdout + lint.stderr, "")
         shown = plain(page)
+        # On a terminal of 80 columns: the command's name is never broken, and every message the
+        # port can print is explained.
+        self.assertNotRegex(shown, r"quor[‐-]\s*\n\s*vane")
+        for heading in ("DIAGNOSTICS", "ENVIRONMENT"):
+            self.assertRegex(shown, rf"\n{heading}\n", heading)
+        for message in re.findall(r'"quorvane: ([^"%\\]+)', (SOURCE / "shell/main_posix.cpp").read_text()):
+            self.assertIn(message.split(" %")[0].strip().rstrip(":"), " ".join(section(shown, "DIAGNOSTICS", "ENVIRONMENT").split()),
+                          message)
         usage = run(BUILD / "quorvane", "--help")
         options = re.compile(r"(?<![\w-])--?[a-z][a-z-]*|(?<![\w-])--(?![\w-])")
         # "  -h, --help     show ..." names its options before the first two spaces.
@@ -110,7 +154,7 @@ class Packages(unittest.TestCase):
         self.assertEqual(page_statuses, help_statuses)
         self.assertEqual(help_statuses, {"0", "1", "2"})
 
-    def test_bash_completes_options_then_folders(self):
+    def test_bash_completes_options_then_one_folder(self):
         completion = Path(self.tree.name) / "usr/share/bash-completion/completions/quorvane"
         with tempfile.TemporaryDirectory() as folder:
             for name in ("Host Games", "Hostile"):
@@ -118,16 +162,70 @@ class Packages(unittest.TestCase):
             (Path(folder) / "Host.txt").write_text("")
 
             def complete(line):
-                script = (f"source '{completion}'; read -ra COMP_WORDS <<< \"$1\"; "
-                          "[[ $1 == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-                          "_quorvane; printf '%s\\n' \"${COMPREPLY[@]}\"")
-                return run("bash", "-c", script, "_", line, cwd=folder).splitlines()
+                """What the function offers for a line typed up to its end; empty where it leaves
+                the folders to bash itself."""
+                script = (f"source {COMPLETION}; source '{completion}'; COMP_LINE=$1; COMP_POINT=${{#1}}; "
+                          "read -ra COMP_WORDS <<< \"$1\"; [[ $1 == *' ' ]] && COMP_WORDS+=(''); "
+                          "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _quorvane; printf '%s\\n' \"${COMPREPLY[@]}\"")
+                return [line for line in run("bash", "-c", script, "_", line, cwd=folder).splitlines() if line]
 
             self.assertEqual(complete("quorvane --st"), ["--status"])
             self.assertEqual(sorted(complete("quorvane -")), ["--", "--help", "--status", "--version", "-h"])
-            self.assertEqual(sorted(complete("quorvane Ho")), ["Host Games", "Hostile"])
-            self.assertEqual(sorted(complete("quorvane --status ")), ["Host Games", "Hostile"])
-            self.assertEqual(complete("quorvane -- -"), [""])
+            self.assertEqual(complete("quorvane -- -"), [])
+
+    @unittest.skipUnless(Path(COMPLETION).exists(), "no bash-completion here")
+    def test_interactive_bash_completes_one_folder_whole(self):
+        """In an interactive bash on a terminal, as a user types: a folder with a space or a
+        newline completes whole and quoted, a redirection completes a file, and after one
+        FOLDER nothing more is offered."""
+        completion = Path(self.tree.name) / "usr/share/bash-completion/completions/quorvane"
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("Host Games", "new\nline", "after"):
+                (Path(folder) / name).mkdir()
+            (Path(folder) / "after.txt").write_text("")
+            typed = {"quorvane Host\\ G\t": "quorvane Host\\ Games/",
+                     "quorvane ne\t": "quorvane 'new^Jline'/",
+                     "quorvane >after.t\t": "quorvane >after.txt ",
+                     "quorvane --st\t": "quorvane --status ",
+                     "quorvane after/ Ho\t": "quorvane after/ Ho"}
+            for keys, line in typed.items():
+                self.assertEqual(interactive(completion, folder, keys), line, keys)
+
+
+def interactive(completion, folder, keys):
+    """The command line as an interactive bash on a terminal shows it once the keys are typed
+    (a newline in it shown as ^J)."""
+    rc = Path(folder) / ".bashrc"
+    rc.write_text(f"source {COMPLETION}\nsource '{completion}'\nPS1='$ '\nbind 'set bell-style none'\n")
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.chdir(folder)
+        os.execve("/bin/bash", ["bash", "--noprofile", "--rcfile", str(rc), "-i"],
+                  {"HOME": folder, "TERM": "dumb", "PATH": os.environ["PATH"], "LC_ALL": "C.UTF-8"})
+    shown = b""
+
+    def read_for(seconds):
+        nonlocal shown
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if select.select([terminal], [], [], 0.05)[0]:
+                try:
+                    shown += os.read(terminal, 4096)
+                except OSError:
+                    return
+    try:
+        read_for(1.5)  # the prompt, once bash-completion has loaded
+        shown = b""
+        os.write(terminal, keys.encode())
+        read_for(1)
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(terminal)
+    line = ""
+    for character in shown.decode():
+        line = line[:-1] if character == "\b" else line + character
+    return line
 
 
 if __name__ == "__main__":

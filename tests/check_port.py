@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Checks the installed Linux port: where `cmake --install` puts it, and that it is static and
-stripped, so it runs on any x86-64 Linux beside the host application.
+"""Checks the installed Linux port: where `cmake --install` puts it, and that it is linked as
+Debian links (dynamic, position-independent, relocations read-only and bound at start),
+stripped, and needs no newer C or C++ library than the README says.
 Usage: check_port.py BUILD_DIR
 """
+import re
 import subprocess
 import sys
 import tempfile
@@ -10,19 +12,33 @@ import unittest
 from pathlib import Path
 
 BUILD = sys.argv.pop(1)
+# What the README promises the tarball's binary runs on.
+OLDEST = {"GLIBC": (2, 34), "GLIBCXX": (3, 4, 26)}
+
+
+def read(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
 class Installed(unittest.TestCase):
-    def test_lands_in_bin_static_and_stripped(self):
+    def test_lands_in_bin_linked_as_debian_links_and_stripped(self):
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
             port = Path(prefix) / "bin" / "quorvane"
             self.assertTrue(port.is_file())
-            headers = subprocess.run(["readelf", "-lW", port], check=True, capture_output=True, text=True).stdout
-            self.assertNotIn("INTERP", headers, "dynamically linked")
-            sections = subprocess.run(["readelf", "-SW", port], check=True, capture_output=True, text=True).stdout
-            self.assertNotIn(".symtab", sections, "not stripped")
-            version = subprocess.run([port, "--version"], check=True, capture_output=True, text=True).stdout
+            self.assertIn("Type:                              DYN", read("readelf", "-hW", port), "not PIE")
+            headers = read("readelf", "-lW", port)
+            self.assertIn("INTERP", headers, "not dynamically linked")
+            self.assertIn("GNU_RELRO", headers)
+            self.assertRegex(read("readelf", "-dW", port), r"FLAGS_1.*\bNOW\b")
+            self.assertNotIn(".symtab", read("readelf", "-SW", port), "not stripped")
+            needed = {}
+            for library, version in re.findall(r"\b(GLIBC|GLIBCXX)_([0-9.]+)\b", read("objdump", "-T", port)):
+                needed[library] = max(needed.get(library, ()), tuple(map(int, version.split("."))))
+            print("needs:", needed)
+            for library, oldest in OLDEST.items():
+                self.assertLessEqual(needed.get(library, ()), oldest, library)
+            version = read(port, "--version")
             self.assertTrue(version.startswith("quorvane (Quorvane) 1.0.0\n"), version)
 
 

@@ -1,17 +1,20 @@
 #!/usr/bin/python3
-"""A FUSE file system over a folder that passes everything through but for one fault on
-preload.big, named by MODE:
-  lose-writes  keeps what is written in memory and, when the file is closed, drops it and
+"""A FUSE file system over a folder that passes everything through but for one fault, named by
+MODE:
+  lose-writes  keeps what is written to any file in memory and, when it is closed, drops it and
                reports an I/O error, as a network share that lost its server may;
-  fail-reads   every read of it fails with an I/O error;
-  replace      a newer, longer archive is renamed over it, as an updater or a sync client
-               does;
+  lose-writes-and-reads  the same, and once a write was lost every read of the archive fails;
+  fail-reads   every read of preload.big fails with an I/O error;
+and, once, at MOMENT, another program at work on preload.big:
+  replace      a newer, longer archive is renamed over it, as an updater or a sync client does;
   rewrite      one byte of it (offset 2000) is rewritten in place and its last write moved a
                few seconds on;
-each of these two once, at MOMENT: at-read, once its first read has been served (while a tool
-that toggles in place still holds it); at-close, once the first opening that read it is closed
-(between the whole rewrite's two openings).
-Nothing is cached, so every look at the file sees the folder as it is.
+  remove       it is deleted;
+where MOMENT is at-read, once its first read has been served (while a tool that toggles in
+place still holds it), or at-close, once the first opening that read it is closed (between the
+whole rewrite's two openings).
+Nothing is cached, so every look at the file sees the folder as it is. (The kernel asks for an
+open file's attributes by its path, so here fstat sees whatever file the path names now.)
 Usage: fault_fs.py MODE[:MOMENT] BACKING_FOLDER MOUNT_POINT (in the foreground until unmounted)
 """
 import errno
@@ -28,7 +31,7 @@ class Faulty(Operations):
         self.mode, _, self.moment = mode.partition(":")
         self.root = root
         self.unwritten, self.read_from = set(), set()
-        self.changed = False
+        self.changed = self.lost = False
 
     def getattr(self, path, fh=None):
         status = os.lstat(self.root + path)
@@ -42,7 +45,7 @@ class Faulty(Operations):
         return os.open(self.root + path, flags & (os.O_RDONLY | os.O_WRONLY | os.O_RDWR))
 
     def read(self, path, size, offset, fh):
-        if path == ARCHIVE and self.mode == "fail-reads":
+        if path == ARCHIVE and (self.mode == "fail-reads" or (self.lost and self.mode == "lose-writes-and-reads")):
             raise FuseOSError(errno.EIO)
         data = os.pread(fh, size, offset)
         self.read_from.add(fh)
@@ -51,7 +54,7 @@ class Faulty(Operations):
         return data
 
     def write(self, path, data, offset, fh):
-        if path == ARCHIVE and self.mode == "lose-writes":
+        if self.mode.startswith("lose-writes"):
             self.unwritten.add(fh)
             return len(data)
         return os.pwrite(fh, data, offset)
@@ -59,6 +62,7 @@ class Faulty(Operations):
     def flush(self, path, fh):
         if fh in self.unwritten:
             self.unwritten.discard(fh)
+            self.lost = True
             raise FuseOSError(errno.EIO)
         if path == ARCHIVE and fh in self.read_from and self.moment == "at-close":
             self.change()
@@ -82,6 +86,8 @@ class Faulty(Operations):
                 file.seek(2000)
                 file.write(bytes([byte[0] ^ 0xFF]))
             os.utime(archive, ns=(status.st_atime_ns, status.st_mtime_ns + 5_000_000_000))
+        elif self.mode == "remove":
+            os.unlink(archive)
 
     def release(self, path, fh):
         self.read_from.discard(fh)

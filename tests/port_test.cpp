@@ -123,6 +123,8 @@ TEST_P(Port, SaysWhatItDidAndTouchesOnlyTheMarker) {
 }
 
 const char* const TryHelp = "Try 'quorvane --help' for more information.\n";
+// Where no FOLDER was given and the binary's own folder holds no archive.
+#define Hint "(give the host's folder: quorvane FOLDER)\n"
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Port,
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"OtherValue", "", 4096, 0x41, 0x41, 0, "Quorvane: marker byte 0x41 left alone (neither 0x00 nor 0x64)\n", ""},
         Row{"LowValue", "", 4096, 0x07, 0x07, 0, "Quorvane: marker byte 0x07 left alone (neither 0x00 nor 0x64)\n", ""},
         Row{"NoMarker", "", 700, 0, 0, 0, "Quorvane: no marker byte (archive of 700 bytes or fewer), left alone\n", ""},
-        Row{"NoArchive", "", {}, 0, 0, 1, "", "quorvane: no preload.big in '{home}'\n"},
+        Row{"NoArchive", "", {}, 0, 0, 1, "", "quorvane: no preload.big in '{home}' " Hint},
         Row{"FolderGiven", "'{home}'", 4096, 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
         Row{"FolderGivenAfterOptionsEnd", "-- '{home}'", 4096, 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""},
         Row{"FolderGivenWithoutArchive", "'{home}/..'", 4096, 0x00, 0x00, 1, "", "quorvane: no preload.big in '{home}/..'\n"},
@@ -140,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"StatusOn", "--status '{home}'", 4096, 0x00, 0x00, 0, "Quorvane: popups on (marker byte 0x00)\n", ""},
         Row{"StatusOther", "--status", 4096, 0xE4, 0xE4, 0, "Quorvane: marker byte 0xE4, neither on nor off\n", ""},
         Row{"StatusNoMarker", "--status", 701 - 1, 0, 0, 0, "Quorvane: no marker byte (archive of 700 bytes or fewer)\n", ""},
-        Row{"StatusNoArchive", "--status", {}, 0, 0, 1, "", "quorvane: no preload.big in '{home}'\n"},
+        Row{"StatusNoArchive", "--status", {}, 0, 0, 1, "", "quorvane: no preload.big in '{home}' " Hint},
         Row{"Help", "--help", 4096, 0x00, 0x00, 0, "Usage: quorvane [OPTION]... [FOLDER]\n...", ""},
         Row{"ShortHelp", "-h '{home}'", 4096, 0x00, 0x00, 0, "Usage: quorvane [OPTION]... [FOLDER]\n...", ""},
         Row{"HelpWithoutArchive", "--help", {}, 0, 0, 0, "Usage: quorvane [OPTION]... [FOLDER]\n...", ""},
@@ -152,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"HelpGivenAnArgument", "--help=x", 4096, 0x00, 0x00, 2, "",
             "quorvane: option '--help' doesn't allow an argument\nTry 'quorvane --help'"},
         Row{"UnknownShortOption", "-x", {}, 0, 0, 2, "", "quorvane: invalid option -- 'x'\nTry 'quorvane --help'"},
-        Row{"TwoFolders", "'{home}' '{home}'", 4096, 0x00, 0x00, 2, "", "quorvane: extra operand '{home}'\nTry"},
+        Row{"TwoFolders", "'{home}' '{home}/..'", 4096, 0x00, 0x00, 2, "", "quorvane: extra operand '{home}/..'\nTry"},
         // "$host" with host unset: not the root folder.
         Row{"EmptyFolder", "''", 4096, 0x00, 0x00, 2, "", "quorvane: FOLDER is empty\nTry 'quorvane --help'"},
         Row{"StatusOfEmptyFolder", "--status ''", 4096, 0x00, 0x00, 2, "", "quorvane: FOLDER is empty\n"}),
@@ -198,19 +200,26 @@ TEST_P(NamedInMessages, AsCoreutilsQuotesThem) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, NamedInMessages,
     ::testing::Values(
-        Named{"Plain", "plain-name_1.0", true, "C.UTF-8", "quorvane: no preload.big in plain-name_1.0\n"},
-        Named{"TrailingSlashes", "plain-name//", true, "C.UTF-8", "quorvane: no preload.big in plain-name\n"},
+        Named{"Plain", "plain-name_1.0", true, "C.UTF-8", "quorvane: no preload.big in 'plain-name_1.0'\n"},
+        Named{"TrailingSlashes", "plain-name//", true, "C.UTF-8", "quorvane: no preload.big in 'plain-name'\n"},
+        Named{"Root", "/", true, "C.UTF-8", "quorvane: no preload.big in '/'\n"},
+        Named{"EveryPlainPunctuationMark", "a%%+,-.:=@^_b", true, "C.UTF-8", "quorvane: no preload.big in 'a%+,-.:=@^_b'\n"},
+        // The shell expands a leading tilde.
+        Named{"Tilde", "~host", true, "C.UTF-8", "quorvane: no preload.big in '~host'\n"},
+        Named{"Tab", "a\\tb", true, "C.UTF-8", "quorvane: no preload.big in 'a'$'\\t''b'\n"},
+        // Between double quotes, the backtick would run a command when pasted.
+        Named{"SingleQuoteAndBacktick", "it's \\`id\\`", true, "C.UTF-8", "quorvane: no preload.big in 'it'\\''s `id`'\n"},
         Named{"Space", "two words", true, "C.UTF-8", "quorvane: no preload.big in 'two words'\n"},
         Named{"SingleQuote", "it's", true, "C.UTF-8", "quorvane: no preload.big in \"it's\"\n"},
         Named{"SingleQuoteAndDollar", "it's \\$HOME", true, "C.UTF-8", "quorvane: no preload.big in 'it'\\''s $HOME'\n"},
         Named{"Newline", "new\\nline", true, "C.UTF-8", "quorvane: no preload.big in 'new'$'\\n''line'\n"},
         Named{"EscapeSequence", "\\033[31mred", true, "C.UTF-8", "quorvane: no preload.big in $'\\033''[31mred'\n"},
         Named{"InvalidInTheLocale", "caf\\351", true, "C.UTF-8", "quorvane: no preload.big in 'caf'$'\\351'\n"},
-        Named{"Cyrillic", "\u0418\u0433\u0440\u044b", true, "C.UTF-8", "quorvane: no preload.big in \u0418\u0433\u0440\u044b\n"},
+        Named{"Cyrillic", "\u0418\u0433\u0440\u044b", true, "C.UTF-8", "quorvane: no preload.big in '\u0418\u0433\u0440\u044b'\n"},
         Named{"CyrillicInTheCLocale", "\u0418\u0433\u0440\u044b", true, "C",
               "quorvane: no preload.big in $'\\320\\230\\320\\263\\321\\200\\321\\213'\n"},
         Named{"MissingFolder", "missing", false, "C.UTF-8",
-              "quorvane: cannot find the folder missing: No such file or directory\n"}),
+              "quorvane: cannot find the folder 'missing': No such file or directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortIn, LinkToNothingIsNamedAsSuch) {
@@ -286,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
         Denied{"StatusOfReadOnly", ReadOnly, "--status", 0, "Quorvane: popups on (marker byte 0x00)\n", ""},
         Denied{"StatusOfWriteOnly", WriteOnly, "--status", 1, "",
                "quorvane: cannot open '{home}/preload.big': Permission denied\n"},
-        Denied{"NoArchive", {}, "", 1, "", "quorvane: no preload.big in '{home}'\n"},
-        Denied{"StatusOfNoArchive", {}, "--status", 1, "", "quorvane: no preload.big in '{home}'\n"}),
+        Denied{"NoArchive", {}, "", 1, "", "quorvane: no preload.big in '{home}' " Hint},
+        Denied{"StatusOfNoArchive", {}, "--status", 1, "", "quorvane: no preload.big in '{home}' " Hint}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What is not an archive to toggle is named, and left as it was; looking at it too ends at once.
@@ -425,6 +434,50 @@ TEST_F(PortIn, PipeWithoutAReaderIsAWriteError) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(ReadText(top / "err"), Expand("quorvane: write error: Broken pipe\n"
                                             "quorvane: '{home}/preload.big' was toggled: popups off (marker byte 0x64)\n"));
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
+}
+
+// A terminal that has gone (a closed pty, an ssh hang-up): each line fails as it is written,
+// and the write error says why.
+TEST_F(PortIn, TerminalThatHasGoneIsAWriteErrorWithItsReason) {
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    close(master);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(terminal, STDOUT_FILENO);
+        const int err = open((top / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, STDERR_FILENO);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        const std::string port = (home / "quorvane").string();
+        execl(port.c_str(), port.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(ReadText(top / "err"), Expand("quorvane: write error: Input/output error\n"
+                                            "quorvane: '{home}/preload.big' was toggled: popups off (marker byte 0x64)\n"));
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
+}
+
+// A date past 2262 is more nanoseconds than 64 bits hold: the archive is toggled all the same.
+TEST_F(PortIn, ArchiveDatedAfter2262IsToggled) {
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    const timespec future[2] = {{10'000'000'000, 0}, {10'000'000'000, 999'999'999}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (home / "preload.big").c_str(), future, 0), 0);
+
+    const Ran ran = RunPort("");
+
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
 }
 
