@@ -1,5 +1,6 @@
 // The least a one-byte toggle can cost: open, read the marker byte, write it toggled, close;
-// no checks, no messages. Linked as the port is, so that both pay the same start.
+// no checks, no messages. Linked as the port is, to the same shared libraries, so that both pay
+// the same start.
 #include <fcntl.h>
 #include <unistd.h>
 

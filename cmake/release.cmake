@@ -50,7 +50,7 @@ if(CERT AND KEY)
     fail("${CERT} is not a certificate that openssl can read")
   endif()
   # The signature states the sources' date, so that the same sources and certificate give the
-  # same bytes; but never a date before the certificate was valid, which Windows would refuse.
+  # same bytes; but never a date before the certificate was valid, which cannot be true.
   # A timestamp server's countersignature, when asked for, states the server's own time.
   source_time(${SOURCE} time ${OUT}/Quorvane.exe ${OUT}/SHA256SUMS ${ZIP} ${ZIP}.sha256)
   if(time LESS valid)

@@ -147,6 +147,12 @@ class FaultyFileSystemPort(Mounted):
         self.assertEqual(err, f"quorvane: '{mount}/preload.big' was removed while it was being toggled\n")
         self.assertFalse((self.backing / "preload.big").exists())
 
+    def test_archive_changing_while_its_status_is_read_is_named_as_changed(self):
+        mount = self.mount("grow")
+        status, out, err = self.run_tool(mount, "--status")
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, f"quorvane: '{mount}/preload.big' changed while it was being read, left as it is now\n")
+
     def test_standard_output_whose_close_fails_is_a_write_error(self):
         mount = self.mount("lose-writes")
         (self.backing / "said").write_bytes(b"")

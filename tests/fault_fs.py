@@ -5,6 +5,8 @@ MODE:
                reports an I/O error, as a network share that lost its server may;
   lose-writes-and-reads  the same, and once a write was lost every read of the archive fails;
   fail-reads   every read of preload.big fails with an I/O error;
+  grow         once preload.big has been opened, it grows by a byte at every look at it, as a
+               file that another program is appending to;
 and, once, at MOMENT, another program at work on preload.big:
   replace      a newer, longer archive is renamed over it, as an updater or a sync client does;
   rewrite      one byte of it (offset 2000) is rewritten in place and its last write moved a
@@ -31,9 +33,12 @@ class Faulty(Operations):
         self.mode, _, self.moment = mode.partition(":")
         self.root = root
         self.unwritten, self.read_from = set(), set()
-        self.changed = self.lost = False
+        self.changed = self.lost = self.opened = False
 
     def getattr(self, path, fh=None):
+        if path == ARCHIVE and self.mode == "grow" and self.opened:
+            with open(self.root + path, "ab") as archive:
+                archive.write(b"\0")
         status = os.lstat(self.root + path)
         return {key: getattr(status, key) for key in
                 ("st_atime", "st_ctime", "st_gid", "st_ino", "st_mode", "st_mtime", "st_nlink", "st_size", "st_uid")}
@@ -42,6 +47,7 @@ class Faulty(Operations):
         return [".", ".."] + os.listdir(self.root + path)
 
     def open(self, path, flags):
+        self.opened = self.opened or path == ARCHIVE
         return os.open(self.root + path, flags & (os.O_RDONLY | os.O_WRONLY | os.O_RDWR))
 
     def read(self, path, size, offset, fh):

@@ -219,7 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
         Named{"CyrillicInTheCLocale", "\u0418\u0433\u0440\u044b", true, "C",
               "quorvane: no preload.big in $'\\320\\230\\320\\263\\321\\200\\321\\213'\n"},
         Named{"MissingFolder", "missing", false, "C.UTF-8",
-              "quorvane: cannot find the folder 'missing': No such file or directory\n"}),
+              "quorvane: cannot find the folder 'missing': No such file or directory\n"},
+        // Quoting it must not change the reason the system gave.
+        Named{"MissingFolderWithAnInvalidByte", "caf\\351", false, "C.UTF-8",
+              "quorvane: cannot find the folder 'caf'$'\\351': No such file or directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortIn, LinkToNothingIsNamedAsSuch) {

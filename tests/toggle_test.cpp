@@ -22,6 +22,7 @@
 #include "win32.h"
 #include "windows_platform.h"
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -722,6 +723,28 @@ TEST_F(InFolder, DriveRoot) {
 #else
 // ---- Linux file semantics ------------------------------------------------------------------
 
+// Every field of the state is the open file's own: device, inode, size, and its last write's
+// seconds and nanoseconds, set apart from each other and from the last status change.
+TEST_F(InFolder, StateIsTheOpenFilesOwn) {
+    const fs::path archive = ArchiveIn(folder);
+    WriteFile(archive, Archive(4096, 0x00));
+    const timespec times[2] = {{1'000'000'000, 123'456'789}, {1'000'000'000, 987'654'321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
+    SystemPlatform platform;
+    ASSERT_TRUE(platform.Open(archive.c_str(), Access::ReadOnly));
+    ArchiveState state;
+    ASSERT_TRUE(platform.StateOf(state));
+    EXPECT_TRUE(platform.Close());
+    struct stat status;
+    ASSERT_EQ(stat(archive.c_str(), &status), 0);
+
+    EXPECT_EQ(state.volume, status.st_dev);
+    EXPECT_EQ(state.file, status.st_ino);
+    EXPECT_EQ(state.size, 4096u);
+    EXPECT_EQ(state.lastWrite, 1'000'000'000);
+    EXPECT_EQ(state.lastWriteFraction, 987'654'321);
+}
+
 // The whole rewrite's buffer: zeros, writable to its last byte.
 TEST(Memory, BufferIsZerosToItsEnd) {
     PosixPlatform platform;
@@ -924,7 +947,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"FirstOpening", [](FakePlatform& a) { a.failingOpening = 1; }, Outcome::NotOpened, 0x00, 0},
         Failure{"FirstStateQuery", [](FakePlatform& a) { a.failingState = 1; }, Outcome::NotSized, 0x00, 0},
         Failure{"SizeQuery", [](FakePlatform& a) { a.sizeFails = true; }, Outcome::NotSized, 0x00, 0},
-        Failure{"SizeByPathIsAnotherFile", [](FakePlatform& a) { a.sizeByPath = 2048; }, Outcome::Changed, 0x00, 0},
+        Failure{"SizeByPathShorter", [](FakePlatform& a) { a.sizeByPath = 2048; }, Outcome::Changed, 0x00, 0},
+        Failure{"SizeByPathLonger", [](FakePlatform& a) { a.sizeByPath = 8192; }, Outcome::Changed, 0x00, 0},
         Failure{"SizeOf2GiB", [](FakePlatform& a) { a.size = Int32Max + 1; }, Outcome::TooLarge, 0x00, 0},
         // Cut to 32 bits, this would be 4096: the archive's true length.
         Failure{"SizeOver4GiB", [](FakePlatform& a) { a.size = (std::uint64_t{1} << 32) + 4096; },
