@@ -122,7 +122,6 @@ TEST_P(Port, SaysWhatItDidAndTouchesOnlyTheMarker) {
     }
 }
 
-const char* const TryHelp = "Try 'quorvane --help' for more information.\n";
 // Where no FOLDER was given and the binary's own folder holds no archive.
 #define Hint "(give the host's folder: quorvane FOLDER)\n"
 

@@ -654,15 +654,15 @@ TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
 }
 
 // Every field of the state is the open file's own: the volume, both halves of the file index,
-// the size and the last write, set to a time of its own.
+// the size and the last write, set apart from the creation time.
 TEST_F(InFolder, StateIsTheOpenFilesOwn) {
     const fs::path archive = ArchiveIn(folder);
     WriteFile(archive, Archive(4096, 0x00));
     {
         const Handle stamp = OwnFile(CreateFileW(archive.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                                  OPEN_EXISTING, 0, nullptr));
-        const FILETIME written{0x12345678, 0x01C23456};
-        ASSERT_TRUE(SetFileTime(stamp.get(), nullptr, nullptr, &written));
+        const FILETIME written{0x12345678, 0x01C23456}, created{0x11111111, 0x01B00000};
+        ASSERT_TRUE(SetFileTime(stamp.get(), &created, nullptr, &written));
     }
     SystemPlatform platform;
     ASSERT_TRUE(platform.Open(archive.c_str(), Access::ReadOnly));
@@ -677,7 +677,8 @@ TEST_F(InFolder, StateIsTheOpenFilesOwn) {
     EXPECT_EQ(state.volume, info.dwVolumeSerialNumber);
     EXPECT_EQ(state.file, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow);
     EXPECT_EQ(state.size, 4096u);
-    // Wine gives the last write as the creation time too; Windows tells them apart.
+    // Only Windows tells these apart: Wine keeps no creation time of its own (it gives the last
+    // write), and its file indexes fit in their low half (NTFS's carry a sequence number high).
     EXPECT_EQ(state.lastWrite, std::int64_t{0x01C23456} << 32 | 0x12345678);
     EXPECT_EQ(state.lastWriteFraction, 0);
 }
@@ -936,9 +937,27 @@ TEST_P(Step, FailingLeavesTheArchiveAndTellsNothing) {
 
 constexpr std::uint64_t Int32Max = std::numeric_limits<std::int32_t>::max();
 
+// Another program writing the archive between the read and the write, as either run finds it
+// before writing: resized, or written within the same second or later.
+const Failure WrittenMeanwhile[] = {
+    {"OtherSizeMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { s.size += 4096; }; },
+     Outcome::Changed, 0x00, 0},
+    {"WrittenMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.lastWrite; }; },
+     Outcome::Changed, 0x00, 0},
+    {"WrittenMeanwhileWithinTheSecond",
+     [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.lastWriteFraction; }; }, Outcome::Changed, 0x00, 0},
+};
+
+// A run's own rows, and those.
+std::vector<Failure> WithWrittenMeanwhile(std::initializer_list<Failure> rows) {
+    std::vector<Failure> all(rows);
+    all.insert(all.end(), std::begin(WrittenMeanwhile), std::end(WrittenMeanwhile));
+    return all;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Archive, Step,
-    ::testing::Values(
+    ::testing::ValuesIn(WithWrittenMeanwhile({
         Failure{"NothingFails", [](FakePlatform&) {}, Outcome::Uninstalled, 0x64, 4096},
         Failure{"OtherValueIsRewrittenAsItWas", [](FakePlatform& a) { a.bytes[MarkerOffset] = 0x41; },
                 Outcome::LeftAlone, 0x41, 4096},
@@ -961,21 +980,14 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"FirstClose", [](FakePlatform& a) { a.failingClose = 1; }, Outcome::NotRead, 0x00, 0},
         Failure{"SecondOpening", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::NotWritten, 0x00, 0},
         Failure{"SecondStateQuery", [](FakePlatform& a) { a.failingState = 2; }, Outcome::NotWritten, 0x00, 0},
-        // At the second opening, another archive than the one read, or this one changed.
+        // At the second opening, another archive than the one read.
         Failure{"OtherVolumeMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.volume; }; },
                 Outcome::Changed, 0x00, 0},
         Failure{"OtherFileMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.file; }; },
                 Outcome::Changed, 0x00, 0},
-        Failure{"OtherSizeMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { s.size += 4096; }; },
-                Outcome::Changed, 0x00, 0},
-        Failure{"WrittenMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.lastWrite; }; },
-                Outcome::Changed, 0x00, 0},
-        Failure{"WrittenMeanwhileWithinTheSecond",
-                [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.lastWriteFraction; }; }, Outcome::Changed,
-                0x00, 0},
         Failure{"ShortWriteBeforeMarker", [](FakePlatform& a) { a.writeLimit = 500; }, Outcome::NotWritten, 0x00, 500},
         Failure{"ShortWritePastMarker", [](FakePlatform& a) { a.writeLimit = 800; }, Outcome::NotWritten, 0x64, 800},
-        Failure{"SecondClose", [](FakePlatform& a) { a.failingClose = 2; }, Outcome::NotWritten, 0x64, 4096}),
+        Failure{"SecondClose", [](FakePlatform& a) { a.failingClose = 2; }, Outcome::NotWritten, 0x64, 4096}})),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The toggle in place: it reads up to the marker byte, writes that one byte only when it
@@ -1000,7 +1012,7 @@ constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
 
 INSTANTIATE_TEST_SUITE_P(
     Archive, StepInPlace,
-    ::testing::Values(
+    ::testing::ValuesIn(WithWrittenMeanwhile({
         Failure{"NothingFails", [](FakePlatform&) {}, Outcome::Uninstalled, 0x64, 1},
         Failure{"Restored", [](FakePlatform& a) { a.bytes[MarkerOffset] = 0x64; }, Outcome::Restored, 0x00, 1},
         Failure{"OtherValueIsNotWritten", [](FakePlatform& a) { a.bytes[MarkerOffset] = 0x41; }, Outcome::LeftAlone,
@@ -1024,14 +1036,6 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 Outcome::NotRead, 0x41, 0},
         Failure{"StateQueryBeforeTheWrite", [](FakePlatform& a) { a.failingState = 2; }, Outcome::NotWritten, 0x00, 0},
-        // Before the write, this archive resized or written since the read.
-        Failure{"OtherSizeMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { s.size += 4096; }; },
-                Outcome::Changed, 0x00, 0},
-        Failure{"WrittenMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.lastWrite; }; },
-                Outcome::Changed, 0x00, 0},
-        Failure{"WrittenMeanwhileWithinTheSecond",
-                [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.lastWriteFraction; }; }, Outcome::Changed,
-                0x00, 0},
         Failure{"Write", [](FakePlatform& a) { a.writeLimit = 0; }, Outcome::NotWritten, 0x00, 0},
         Failure{"CloseAfterTheWrite", [](FakePlatform& a) { a.failingClose = 1; }, Outcome::NotWritten, 0x64, 1},
         // After the write: the path names another file now, or none that can be looked at.
@@ -1055,7 +1059,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 Outcome::Uninstalled, 0x64, 1},
         Failure{"LookAtThePath", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::Changed, 0x64, 1},
-        Failure{"StateAtThePath", [](FakePlatform& a) { a.failingState = 3; }, Outcome::Changed, 0x64, 1}),
+        Failure{"StateAtThePath", [](FakePlatform& a) { a.failingState = 3; }, Outcome::Changed, 0x64, 1}})),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Looking reads up to the marker byte and no more, whatever the archive's length.
