@@ -158,8 +158,7 @@ void ReportFailure(const Result& result, const PosixPlatform& platform, const st
         return;
     } else if (result.outcome == Outcome::Changed) {
         std::fprintf(stderr, "quorvane: %s changed while it was being %s, left as it is now\n", name.c_str(), doing);
-    }
-    else {
+    } else {
         std::fprintf(stderr, "quorvane: %s %s: %s\n", FailedStep(result.outcome), name.c_str(), platform.Reason());
     }
     if (result.outcome != Outcome::NotWritten) return;
