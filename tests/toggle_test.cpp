@@ -247,7 +247,8 @@ TEST_F(InFolder, TwoRunsBringTheArchiveBack) {
     EXPECT_EQ(notices, Uninstalled) << "only the first run tells";
 }
 
-// The Windows tool leaves the empty archive its Part asks for; the Linux port makes nothing.
+// The Windows tool leaves an empty archive where there was none, as it always has; the Linux
+// port makes nothing.
 TEST_F(InFolder, AbsentArchive) {
     SystemPlatform platform;
     const Result result = Run(folder, platform);
