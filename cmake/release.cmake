@@ -30,8 +30,9 @@ if(asked AND NOT (CERT AND KEY))
 endif()
 
 # What a failed signing leaves must not pass for this build's release.
+set(release_files ${OUT}/Quorvane.exe ${OUT}/SHA256SUMS ${ZIP} ${ZIP}.sha256)
 function(fail why)
-  file(REMOVE ${OUT}/Quorvane.exe ${OUT}/SHA256SUMS ${ZIP} ${ZIP}.sha256)
+  file(REMOVE ${release_files})
   message(FATAL_ERROR "${why}")
 endfunction()
 
@@ -52,7 +53,7 @@ if(CERT AND KEY)
   # The signature states the sources' date, so that the same sources and certificate give the
   # same bytes; but never a date before the certificate was valid, which cannot be true.
   # A timestamp server's countersignature, when asked for, states the server's own time.
-  source_time(${SOURCE} time ${OUT}/Quorvane.exe ${OUT}/SHA256SUMS ${ZIP} ${ZIP}.sha256)
+  source_time(${SOURCE} time ${release_files})
   if(time LESS valid)
     set(time ${valid})
   endif()

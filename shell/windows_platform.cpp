@@ -49,18 +49,6 @@ bool WindowsPlatform::Read(unsigned char* bytes, std::int32_t length) {
     return true;
 }
 
-bool WindowsPlatform::Write(const unsigned char* bytes, std::int32_t length) {
-    for (std::int32_t done = 0; done < length;) {
-        DWORD put = 0;
-        if (!WriteFile(file_.get(), bytes + done, static_cast<DWORD>(length - done), &put, nullptr) || put == 0)
-            return false;
-        done += static_cast<std::int32_t>(put);
-    }
-    return true;
-}
-
-// The tool itself rewrites the archive whole; the positioned write serves the toggle in place,
-// which the Linux port runs, in the tests that run both everywhere.
 bool WindowsPlatform::WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
         const std::uint64_t at = offset + static_cast<std::uint64_t>(done);
@@ -74,6 +62,9 @@ bool WindowsPlatform::WriteAt(std::uint64_t offset, const unsigned char* bytes, 
     }
     return true;
 }
+
+// The whole rewrite: every byte from the first, whatever the handle's own position.
+bool WindowsPlatform::Write(const unsigned char* bytes, std::int32_t length) { return WriteAt(0, bytes, length); }
 
 bool WindowsPlatform::Close() { return CloseHandle(file_.release()) != 0; }
 

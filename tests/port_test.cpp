@@ -85,6 +85,25 @@ protected:
     }
     std::string Expand(const std::string& text) const { return Replaced(text, "{home}", home.string()); }
 
+    // Runs the port with out as its standard output and err as its standard error (the file
+    // top/err where err is -1), in the locale Shell gives it, under a file-size limit if one is
+    // given; its wait status once it has ended.
+    int RunPortOn(int out, int err = -1, const rlimit* fileSize = nullptr) {
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(out, STDOUT_FILENO);
+            dup2(err >= 0 ? err : open((top / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+            if (fileSize) setrlimit(RLIMIT_FSIZE, fileSize);
+            setenv("LC_ALL", "C.UTF-8", 1);
+            const std::string port = (home / "quorvane").string();
+            execl(port.c_str(), port.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return status;
+    }
+
     fs::path top, home, elsewhere;
 };
 
@@ -418,19 +437,8 @@ TEST_F(PortIn, PipeWithoutAReaderIsAWriteError) {
     int pipe_[2];
     ASSERT_EQ(pipe(pipe_), 0);
     close(pipe_[0]);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_[1], STDOUT_FILENO);
-        const int err = open((top / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, STDERR_FILENO);
-        setenv("LC_ALL", "C.UTF-8", 1);  // as Shell gives it, for the name in the message
-        const std::string port = (home / "quorvane").string();
-        execl(port.c_str(), port.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const int status = RunPortOn(pipe_[1]);
     close(pipe_[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
 
     EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -450,19 +458,8 @@ TEST_F(PortIn, TerminalThatHasGoneIsAWriteErrorWithItsReason) {
     const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
     close(master);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(terminal, STDOUT_FILENO);
-        const int err = open((top / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, STDERR_FILENO);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        const std::string port = (home / "quorvane").string();
-        execl(port.c_str(), port.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const int status = RunPortOn(terminal);
     close(terminal);
-    int status = 0;
-    waitpid(child, &status, 0);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
     EXPECT_EQ(ReadText(top / "err"), Expand("quorvane: write error: Input/output error\n"
@@ -490,24 +487,14 @@ TEST_F(PortIn, FileSizeLimitIsAFailureLikeAnyOther) {
     WriteFile(home / "preload.big", before);
     int errors[2];
     ASSERT_EQ(pipe(errors), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(errors[0]);
-        dup2(errors[1], STDERR_FILENO);
-        const rlimit nothing{0, 0};
-        setrlimit(RLIMIT_FSIZE, &nothing);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        const std::string port = (home / "quorvane").string();
-        execl(port.c_str(), port.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const rlimit nothing{0, 0};
+    const int status = RunPortOn(STDOUT_FILENO, errors[1], &nothing);
+    // What it said is in the pipe, whose one writer left is this end.
     close(errors[1]);
     std::string err;
     char chunk[512];
     for (ssize_t got; (got = read(errors[0], chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<std::size_t>(got));
     close(errors[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
     EXPECT_EQ(err, Expand("quorvane: cannot write to '{home}/preload.big': File too large\n"
