@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -91,18 +92,20 @@ int UsageError(const std::string& what) {
     return Usage;
 }
 
-std::string Hex(int byte) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
-    return text;
-}
+// One line's text, in a buffer of its own: what is said once the byte is in needs no memory.
+struct Line {
+    char text[64];
+};
 
 // What a marker byte says, as --status reports it.
-std::string StatusOf(int marker) {
-    if (marker == MarkerUninstalled) return "popups off (marker byte 0x64)";
-    if (marker == MarkerInstalled) return "popups on (marker byte 0x00)";
-    if (marker == NoMarkerByte) return "no marker byte (archive of 700 bytes or fewer)";
-    return "marker byte " + Hex(marker) + ", neither on nor off";
+Line StatusOf(int marker) {
+    Line line;
+    if (marker == MarkerUninstalled) std::snprintf(line.text, sizeof line.text, "popups off (marker byte 0x64)");
+    else if (marker == MarkerInstalled) std::snprintf(line.text, sizeof line.text, "popups on (marker byte 0x00)");
+    else if (marker == NoMarkerByte)
+        std::snprintf(line.text, sizeof line.text, "no marker byte (archive of 700 bytes or fewer)");
+    else std::snprintf(line.text, sizeof line.text, "marker byte 0x%02X, neither on nor off", static_cast<unsigned>(marker));
+    return line;
 }
 
 // What a toggle did, once the marker byte was written and checked; "Popups uninstalled" was the
@@ -110,16 +113,20 @@ std::string StatusOf(int marker) {
 void PrintToggle(const Result& result) {
     if (result.outcome == Outcome::Restored) Say(QUORVANE_TITLE ": Popups restored\n");
     else if (result.outcome == Outcome::LeftAlone)
-        Say(QUORVANE_TITLE ": marker byte %s left alone (neither 0x00 nor 0x64)\n", Hex(result.marker).c_str());
+        Say(QUORVANE_TITLE ": marker byte 0x%02X left alone (neither 0x00 nor 0x64)\n",
+            static_cast<unsigned>(result.marker));
     else if (result.outcome == Outcome::NoMarker)
         Say(QUORVANE_TITLE ": no marker byte (archive of 700 bytes or fewer), left alone\n");
 }
 
-// What the archive holds after a toggle that went through.
-std::string AfterToggle(const Result& result) {
-    if (result.outcome == Outcome::Uninstalled) return "was toggled: " + StatusOf(MarkerUninstalled);
-    if (result.outcome == Outcome::Restored) return "was toggled: " + StatusOf(MarkerInstalled);
-    return "was left as it was: " + StatusOf(result.marker);
+// The value the marker was toggled to, from the one that was read.
+int Toggled(int marker) { return marker == MarkerInstalled ? MarkerUninstalled : MarkerInstalled; }
+
+// Says on standard error what the archive holds after a toggle: the value it was toggled to,
+// or the marker as read where it was left as it was.
+void SayWhatItHolds(const std::string& name, bool toggled, int marker) {
+    std::fprintf(stderr, "quorvane: %s %s: %s\n", name.c_str(), toggled ? "was toggled" : "was left as it was",
+                 StatusOf(toggled ? Toggled(marker) : marker).text);
 }
 
 const char* FailedStep(Outcome outcome) {
@@ -132,49 +139,72 @@ const char* FailedStep(Outcome outcome) {
     }
 }
 
+// Why a run failed: the platform's reason, but for memory, which the run asks of the C heap.
+const char* ReasonOf(const Result& result, const PosixPlatform& platform) {
+    return result.outcome == Outcome::NoMemory ? std::strerror(ENOMEM) : platform.Reason();
+}
+
+// The folder and the archive, and their names as the messages show them. All are made before
+// the run, so that nothing said once the byte is in needs memory.
+struct Names {
+    std::string folder, archive, quotedFolder, quotedArchive;
+};
+
+// Says what the archive holds now, looked at afresh, after a write that may or may not have
+// kept the byte; written, whether the byte was read back as it was.
+void SayWhatItHoldsNow(const Names& names, const Result& result) {
+    PosixPlatform afresh;
+    const Result now = InspectMarker(names.folder.c_str(), afresh);
+    if (now.outcome == Outcome::LeftAlone || now.outcome == Outcome::NoMarker)
+        std::fprintf(stderr, "quorvane: %s now: %s%s\n", names.quotedArchive.c_str(), StatusOf(now.marker).text,
+                     now.marker == result.marker ? ", as it was" : "");
+    else
+        std::fprintf(stderr, "quorvane: %s now: cannot be read: %s\n", names.quotedArchive.c_str(),
+                     ReasonOf(now, afresh));
+}
+
 // Says why the run failed, on standard error; folderGiven, whether FOLDER was named.
-void ReportFailure(const Result& result, const PosixPlatform& platform, const std::string& folder,
-                   const std::string& archive, bool status, bool folderGiven) {
-    const std::string name = QuoteName(archive);
+void ReportFailure(const Result& result, const PosixPlatform& platform, const Names& names, bool status,
+                   bool folderGiven) {
+    const char* const name = names.quotedArchive.c_str();
     const bool absent = result.outcome == Outcome::NotOpened && platform.Absent();
+    const bool meanwhile = result.outcome == Outcome::NotWritten || result.outcome == Outcome::Resized ||
+                         result.outcome == Outcome::Unchecked || result.outcome == Outcome::Changed;
     const char* const doing = status ? "read" : "toggled";
     struct stat link;
-    if (absent && lstat(archive.c_str(), &link) == 0) {
-        std::fprintf(stderr, "quorvane: %s is a link to nothing\n", name.c_str());
-    } else if (absent && access(folder.c_str(), F_OK) != 0) {
+    if (absent && lstat(names.archive.c_str(), &link) == 0) {
+        std::fprintf(stderr, "quorvane: %s is a link to nothing\n", name);
+    } else if (absent && access(names.folder.c_str(), F_OK) != 0) {
         const int error = errno;
-        std::fprintf(stderr, "quorvane: cannot find the folder %s: %s\n", QuoteName(folder).c_str(),
-                     std::strerror(error));
+        std::fprintf(stderr, "quorvane: cannot find the folder %s: %s\n", names.quotedFolder.c_str(), std::strerror(error));
     } else if (absent && !folderGiven) {
         // An installed copy, whose own folder holds no archive: FOLDER is what it lacks.
         std::fprintf(stderr, "quorvane: no preload.big in %s (give the host's folder: quorvane FOLDER)\n",
-                     QuoteName(folder).c_str());
+                     names.quotedFolder.c_str());
     } else if (absent) {
-        std::fprintf(stderr, "quorvane: no preload.big in %s\n", QuoteName(folder).c_str());
-    } else if ((result.outcome == Outcome::Changed || result.outcome == Outcome::NotWritten) &&
-               lstat(archive.c_str(), &link) != 0 && errno == ENOENT) {
+        std::fprintf(stderr, "quorvane: no preload.big in %s\n", names.quotedFolder.c_str());
+    } else if (meanwhile && lstat(names.archive.c_str(), &link) != 0 && errno == ENOENT) {
         // Whatever reached the file that was there, no archive is left to look at.
-        std::fprintf(stderr, "quorvane: %s was removed while it was being %s\n", name.c_str(), doing);
-        return;
+        std::fprintf(stderr, "quorvane: %s was removed while it was being %s\n", name, doing);
     } else if (result.outcome == Outcome::Changed) {
-        std::fprintf(stderr, "quorvane: %s changed while it was being %s, left as it is now\n", name.c_str(), doing);
+        std::fprintf(stderr, "quorvane: %s changed while it was being %s, left as it is now\n", name, doing);
+    } else if (result.outcome == Outcome::Resized) {
+        std::fprintf(stderr, "quorvane: %s was cut or grown by another program while it was being toggled\n", name);
+        SayWhatItHoldsNow(names, result);
+    } else if (result.outcome == Outcome::Unchecked) {
+        // The byte is in and the close kept it; only the look at the path could not be had.
+        std::fprintf(stderr, "quorvane: cannot check %s after writing it: %s\n", name, platform.Reason());
+        SayWhatItHolds(names.quotedArchive, true, result.marker);
     } else {
-        std::fprintf(stderr, "quorvane: %s %s: %s\n", FailedStep(result.outcome), name.c_str(), platform.Reason());
+        std::fprintf(stderr, "quorvane: %s %s: %s\n", FailedStep(result.outcome), name, ReasonOf(result, platform));
+        // A close that failed may or may not have kept the byte: look again.
+        if (result.outcome == Outcome::NotWritten) SayWhatItHoldsNow(names, result);
     }
-    if (result.outcome != Outcome::NotWritten) return;
-    // A close that failed may or may not have kept the byte: look again.
-    PosixPlatform afresh;
-    const Result now = InspectMarker(folder.c_str(), afresh);
-    if (now.outcome == Outcome::LeftAlone || now.outcome == Outcome::NoMarker)
-        std::fprintf(stderr, "quorvane: %s now: %s%s\n", name.c_str(), StatusOf(now.marker).c_str(),
-                     now.marker == result.marker ? ", as it was" : "");
-    else
-        std::fprintf(stderr, "quorvane: %s now: cannot be read: %s\n", name.c_str(), afresh.Reason());
 }
 
-// The run as the options and FOLDER ask; what the archive holds once toggled goes to held, for
-// a report that standard output lost.
-int Main(int argc, char** argv, std::string& held) {
+// The run as the options and FOLDER ask, on the folder and archive it names. A toggle that went
+// through is kept in toggled, for a report that standard output lost.
+int Main(int argc, char** argv, Names& names, std::optional<Result>& toggled) {
     static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
                                          {"status", no_argument, nullptr, 's'},
                                          {"version", no_argument, nullptr, 'v'},
@@ -203,7 +233,7 @@ int Main(int argc, char** argv, std::string& held) {
     if (optind < argc && argv[optind][0] == '\0') return UsageError("FOLDER is empty");
 
     // The folder holding the executable, not the current directory.
-    std::string folder;
+    std::string& folder = names.folder;
     if (optind < argc) {
         folder = argv[optind];
     } else {
@@ -216,20 +246,22 @@ int Main(int argc, char** argv, std::string& held) {
     }
     // "host/" names the archive "host/preload.big", not "host//preload.big".
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::string archive = (folder == "/" ? std::string() : folder) + ArchiveSuffix;
+    names.archive = (folder == "/" ? std::string() : folder) + ArchiveSuffix;
+    names.quotedFolder = QuoteName(folder);
+    names.quotedArchive = QuoteName(names.archive);
 
     PosixPlatform platform;
     const Result result = status ? InspectMarker(folder.c_str(), platform)
                                  : RunMarkerToggleInPlace(folder.c_str(), PrintNotice, platform);
     if (!WrittenBack(result.outcome)) {
-        ReportFailure(result, platform, folder, archive, status, optind < argc);
+        ReportFailure(result, platform, names, status, optind < argc);
         return Failed;
     }
     if (status) {
-        Say(QUORVANE_TITLE ": %s\n", StatusOf(result.marker).c_str());
+        Say(QUORVANE_TITLE ": %s\n", StatusOf(result.marker).text);
     } else {
         PrintToggle(result);
-        held = QuoteName(archive) + " " + AfterToggle(result);
+        toggled = result;
     }
     return Done;
 }
@@ -246,11 +278,15 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::string held;
-    const int status = Main(argc, argv, held);
+    Names names;
+    std::optional<Result> toggled;
+    const int status = Main(argc, argv, names, toggled);
     if (CloseStandardOutput()) return status;
     if (errno != 0) std::fprintf(stderr, "quorvane: write error: %s\n", std::strerror(errno));
     else std::fputs("quorvane: write error\n", stderr);
-    if (!held.empty()) std::fprintf(stderr, "quorvane: %s\n", held.c_str());
+    if (toggled)
+        SayWhatItHolds(names.quotedArchive,
+                       toggled->outcome == Outcome::Uninstalled || toggled->outcome == Outcome::Restored,
+                       toggled->marker);
     return Failed;
 }

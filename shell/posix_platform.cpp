@@ -9,11 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
-
-PosixPlatform::~PosixPlatform() {
-    if (file_ >= 0) close(file_);
-}
 
 bool PosixPlatform::Fail(int error, const char* reason) {
     error_ = error;
@@ -25,27 +20,33 @@ const char* PosixPlatform::Reason() const { return reason_ ? reason_ : std::stre
 
 bool PosixPlatform::Absent() const { return !reason_ && error_ == ENOENT; }
 
+namespace {
+int Descriptor(File::Handle file) { return static_cast<int>(file); }
+}  // namespace
+
 // Never creates an archive: one that is missing is reported, not made. Non-blocking, so that a
 // FIFO behind the name is turned down at once instead of waiting for a writer.
-bool PosixPlatform::Open(const char* path, Access access) {
-    const int mode = access == Access::ReadWrite ? O_RDWR : O_RDONLY;
-    const int file = open(path, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file < 0) return Fail(errno);
-    file_ = file;
-    struct stat status;
-    if (fstat(file, &status) != 0) {
-        const int error = errno;
-        close(std::exchange(file_, -1));
-        return Fail(error);
+File PosixPlatform::Open(const char* path, Access access) {
+    const int mode = access == Access::ReadOnly ? O_RDONLY : O_RDWR;
+    const int descriptor = open(path, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) {
+        Fail(errno);
+        return {};
     }
-    if (S_ISREG(status.st_mode)) return true;
-    close(std::exchange(file_, -1));
-    return Fail(0, S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    File file(*this, descriptor);
+    struct stat status;
+    const int error = fstat(descriptor, &status) != 0 ? errno : 0;
+    if (error == 0 && S_ISREG(status.st_mode)) return file;
+    // Closed first, so that the reason kept is this one.
+    file = File();
+    if (error != 0) Fail(error);
+    else Fail(0, S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    return file;
 }
 
-bool PosixPlatform::StateOf(ArchiveState& state) {
+bool PosixPlatform::StateOf(File::Handle file, ArchiveState& state) {
     struct stat status;
-    if (fstat(file_, &status) != 0) return Fail(errno);
+    if (fstat(Descriptor(file), &status) != 0) return Fail(errno);
     state = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
              static_cast<std::uint64_t>(status.st_size), std::int64_t{status.st_mtim.tv_sec},
              std::int64_t{status.st_mtim.tv_nsec}};
@@ -59,9 +60,9 @@ bool PosixPlatform::SizeOf(const char* path, std::uint64_t& size) {
     return true;
 }
 
-bool PosixPlatform::Read(unsigned char* bytes, std::int32_t length) {
+bool PosixPlatform::Read(File::Handle file, unsigned char* bytes, std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
-        const ssize_t got = pread(file_, bytes + done, static_cast<std::size_t>(length - done), done);
+        const ssize_t got = pread(Descriptor(file), bytes + done, static_cast<std::size_t>(length - done), done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return Fail(errno);
         if (got == 0) return Fail(0, "it ended before its size");
@@ -70,9 +71,10 @@ bool PosixPlatform::Read(unsigned char* bytes, std::int32_t length) {
     return true;
 }
 
-bool PosixPlatform::WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) {
+bool PosixPlatform::WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes,
+                            std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
-        const ssize_t put = pwrite(file_, bytes + done, static_cast<std::size_t>(length - done),
+        const ssize_t put = pwrite(Descriptor(file), bytes + done, static_cast<std::size_t>(length - done),
                                    static_cast<off_t>(offset + static_cast<std::uint64_t>(done)));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return Fail(put < 0 ? errno : EIO);
@@ -81,12 +83,10 @@ bool PosixPlatform::WriteAt(std::uint64_t offset, const unsigned char* bytes, st
     return true;
 }
 
-bool PosixPlatform::Write(const unsigned char* bytes, std::int32_t length) { return WriteAt(0, bytes, length); }
-
 // A network or FUSE file system may report here that what was written did not reach it.
 // Not retried on EINTR: Linux has closed the descriptor by then.
-bool PosixPlatform::Close() {
-    if (close(std::exchange(file_, -1)) != 0) return Fail(errno);
+bool PosixPlatform::Close(File::Handle file) {
+    if (close(Descriptor(file)) != 0) return Fail(errno);
     return true;
 }
 

@@ -5,18 +5,8 @@
 
 class PosixPlatform : public Platform {
 public:
-    PosixPlatform() = default;
-    PosixPlatform(const PosixPlatform&) = delete;
-    PosixPlatform& operator=(const PosixPlatform&) = delete;
-    ~PosixPlatform();
-
-    bool Open(const char* path, Access access) override;
-    bool StateOf(ArchiveState& state) override;
+    File Open(const char* path, Access access) override;
     bool SizeOf(const char* path, std::uint64_t& size) override;
-    bool Read(unsigned char* bytes, std::int32_t length) override;
-    bool Write(const unsigned char* bytes, std::int32_t length) override;
-    bool WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override;
-    bool Close() override;
     unsigned char* Allocate(std::int32_t length) override;
     void Free(unsigned char* bytes, std::int32_t length) override;
 
@@ -25,10 +15,15 @@ public:
     // Whether that was an archive that does not exist.
     bool Absent() const;
 
+protected:
+    bool StateOf(File::Handle file, ArchiveState& state) override;
+    bool Read(File::Handle file, unsigned char* bytes, std::int32_t length) override;
+    bool WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override;
+    bool Close(File::Handle file) override;
+
 private:
     bool Fail(int error, const char* reason = nullptr);
 
-    int file_ = -1;
     int error_ = 0;
     const char* reason_ = nullptr;
 };

@@ -461,21 +461,21 @@ TEST_P(ChangedMeanwhile, KeepsWhatTheOtherProgramMade) {
             }
         }
         const NativeChar* path = nullptr;
-        bool Open(const NativeChar* opened, Access access) override {
+        File Open(const NativeChar* opened, Access access) override {
             path = opened;
             if (++openings == 2 && row->moment == Moment::BeforeTheWrite && !row->byTheToggleInPlace) Change(opened);
             return SystemPlatform::Open(opened, access);
         }
-        bool StateOf(ArchiveState& state) override {
+        bool StateOf(File::Handle file, ArchiveState& state) override {
             if (++states == 2 && row->moment == Moment::BeforeTheWrite && row->byTheToggleInPlace) Change(path);
-            return SystemPlatform::StateOf(state);
+            return SystemPlatform::StateOf(file, state);
         }
         bool SizeOf(const NativeChar* sized, std::uint64_t& size) override {
             if (row->moment == Moment::AtTheSize) Change(sized);
             return SystemPlatform::SizeOf(sized, size);
         }
-        bool WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override {
-            const bool written = SystemPlatform::WriteAt(offset, bytes, length);
+        bool WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override {
+            const bool written = SystemPlatform::WriteAt(file, offset, bytes, length);
             if (row->moment == Moment::AfterTheWrite) Change(path);
             return written;
         }
@@ -602,7 +602,7 @@ TEST_P(HeldArchive, IsToggledOnlyBesideReadersThatShareWriting) {
         Holder holder;
         int atOpening = 0, openings = 0;
         Handle held;
-        bool Open(const wchar_t* path, Access access) override {
+        File Open(const wchar_t* path, Access access) override {
             if (++openings == atOpening) {
                 held = OwnFile(CreateFileW(path, holder.access, holder.share, nullptr, OPEN_EXISTING, 0, nullptr));
                 EXPECT_TRUE(held) << "the holder could not open the archive: " << GetLastError();
@@ -641,8 +641,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
     SystemPlatform platform;
-    for (const Access access : {Access::ReadWrite, Access::ReadOnly}) {
-        ASSERT_TRUE(platform.Open(ArchiveIn(folder).c_str(), access));
+    for (const Access access : {Access::Create, Access::ReadWrite, Access::ReadOnly}) {
+        File archive = platform.Open(ArchiveIn(folder).c_str(), access);
+        ASSERT_TRUE(archive);
         const auto opens = [&](DWORD rights) {
             return static_cast<bool>(OwnFile(CreateFileW(ArchiveIn(folder).c_str(), rights,
                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -650,7 +651,7 @@ TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
         };
         EXPECT_TRUE(opens(GENERIC_READ));
         EXPECT_FALSE(opens(GENERIC_WRITE));
-        EXPECT_TRUE(platform.Close());
+        EXPECT_TRUE(archive.Close());
     }
 }
 
@@ -666,14 +667,14 @@ TEST_F(InFolder, StateIsTheOpenFilesOwn) {
         ASSERT_TRUE(SetFileTime(stamp.get(), &created, nullptr, &written));
     }
     SystemPlatform platform;
-    ASSERT_TRUE(platform.Open(archive.c_str(), Access::ReadOnly));
+    File opened = platform.Open(archive.c_str(), Access::ReadOnly);
     ArchiveState state;
-    ASSERT_TRUE(platform.StateOf(state));
+    ASSERT_TRUE(opened.StateOf(state));
     const Handle own = OwnFile(CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, 0, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     ASSERT_TRUE(GetFileInformationByHandle(own.get(), &info));
-    EXPECT_TRUE(platform.Close());
+    EXPECT_TRUE(opened.Close());
 
     EXPECT_EQ(state.volume, info.dwVolumeSerialNumber);
     EXPECT_EQ(state.file, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow);
@@ -689,10 +690,15 @@ TEST_F(InFolder, StateIsTheOpenFilesOwn) {
 // answer, and a close of nothing is the one failure Wine gives.
 TEST_F(InFolder, CloseReportsTheSystemsAnswer) {
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
-    SystemPlatform platform;
-    ASSERT_TRUE(platform.Open(ArchiveIn(folder).c_str(), Access::ReadWrite));
-    EXPECT_TRUE(platform.Close());
-    EXPECT_FALSE(platform.Close()) << "a close that the system refused was reported as done";
+    struct Closing : SystemPlatform {
+        using SystemPlatform::Close;
+    } platform;
+    const HANDLE handle = CreateFileW(ArchiveIn(folder).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    const auto file = reinterpret_cast<File::Handle>(handle);
+    EXPECT_TRUE(platform.Close(file));
+    EXPECT_FALSE(platform.Close(file)) << "a close that the system refused was reported as done";
 }
 
 TEST_F(InFolder, ReadOnlyArchiveIsLeftAlone) {
@@ -733,10 +739,10 @@ TEST_F(InFolder, StateIsTheOpenFilesOwn) {
     const timespec times[2] = {{1'000'000'000, 123'456'789}, {1'000'000'000, 987'654'321}};
     ASSERT_EQ(utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
     SystemPlatform platform;
-    ASSERT_TRUE(platform.Open(archive.c_str(), Access::ReadOnly));
+    File opened = platform.Open(archive.c_str(), Access::ReadOnly);
     ArchiveState state;
-    ASSERT_TRUE(platform.StateOf(state));
-    EXPECT_TRUE(platform.Close());
+    ASSERT_TRUE(opened.StateOf(state));
+    EXPECT_TRUE(opened.Close());
     struct stat status;
     ASSERT_EQ(stat(archive.c_str(), &status), 0);
 
@@ -819,6 +825,7 @@ TEST_F(InFolder, FileSizeLimitFailsTheWriteBack) {
 // ---- Every step failing in turn ----------------------------------------------------------
 
 // An in-memory archive that counts what the run does to it and fails where it is told to.
+// Each opening's handle is its number, from 1.
 struct FakePlatform : Platform {
     Bytes bytes = Archive(4096, 0x00);
     std::optional<std::uint64_t> size;  // what the archive says its size is; the true size if unset
@@ -827,26 +834,28 @@ struct FakePlatform : Platform {
     void (*meanwhile)(ArchiveState&) = nullptr;  // what differs from the state query given on
     int meanwhileFrom = 2;                         // (the second: the whole rewrite's second opening)
     bool sizeFails = false, allocationFails = false;
-    int failingOpening = 0, failingState = 0, failingClose = 0;  // 1 or 2: that one fails
+    int failingOpening = 0, failingState = 0;  // that opening, or that state query, fails (from 1)
+    int failingClose = 0;                      // the close of that opening fails
     std::size_t readLimit = SIZE_MAX, writeLimit = SIZE_MAX;
 
     std::vector<NativeString> paths;
     std::vector<Access> accesses;
-    int openings = 0, states = 0, closes = 0, openNow = 0, mostOpenAtOnce = 0, buffersNow = 0;
+    std::vector<std::string> events;  // "open 1", "write 1", "close 1", in the order they came
+    int openings = 0, states = 0, openNow = 0, mostOpenAtOnce = 0, buffersNow = 0;
     std::size_t written = 0;
     std::vector<std::pair<std::uint64_t, std::int32_t>> writes;  // offset and length of each
     std::int32_t readLength = -1;
     Bytes buffer;
 
-    bool Open(const NativeChar* path, Access access) override {
+    File Open(const NativeChar* path, Access access) override {
         paths.emplace_back(path);
         accesses.push_back(access);
-        if (++openings == failingOpening) return false;
+        if (++openings == failingOpening) return {};
+        events.push_back("open " + std::to_string(openings));
         mostOpenAtOnce = std::max(mostOpenAtOnce, ++openNow);
-        return true;
+        return File(*this, openings);
     }
-    bool StateOf(ArchiveState& reported) override {
-        EXPECT_EQ(openNow, 1) << "asked of a closed archive";
+    bool StateOf(File::Handle, ArchiveState& reported) override {
         reported = state;
         reported.size = size.value_or(bytes.size());
         if (++states >= meanwhileFrom && meanwhile) meanwhile(reported);
@@ -857,16 +866,14 @@ struct FakePlatform : Platform {
         reported = sizeByPath.value_or(size.value_or(bytes.size()));
         return !sizeFails;
     }
-    bool Read(unsigned char* into, std::int32_t length) override {
-        EXPECT_EQ(openNow, 1) << "read while closed";
+    bool Read(File::Handle, unsigned char* into, std::int32_t length) override {
         readLength = length;
         const auto n = std::min({static_cast<std::size_t>(length), readLimit, bytes.size()});
         std::copy_n(bytes.begin(), n, into);
         return n == static_cast<std::size_t>(length);
     }
-    bool Write(const unsigned char* from, std::int32_t length) override { return WriteAt(0, from, length); }
-    bool WriteAt(std::uint64_t offset, const unsigned char* from, std::int32_t length) override {
-        EXPECT_EQ(openNow, 1) << "written while closed";
+    bool WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* from, std::int32_t length) override {
+        events.push_back("write " + std::to_string(file));
         writes.emplace_back(offset, length);
         const auto n = std::min(static_cast<std::size_t>(length), writeLimit);
         if (bytes.size() < offset + n) bytes.resize(offset + n);
@@ -874,10 +881,10 @@ struct FakePlatform : Platform {
         written += n;
         return n == static_cast<std::size_t>(length);
     }
-    bool Close() override {
-        EXPECT_EQ(openNow, 1) << "closed twice";
+    bool Close(File::Handle file) override {
+        events.push_back("close " + std::to_string(file));
         --openNow;
-        return ++closes != failingClose;
+        return file != failingClose;
     }
     unsigned char* Allocate(std::int32_t length) override {
         if (allocationFails || length == std::numeric_limits<std::int32_t>::max()) return nullptr;
@@ -921,7 +928,6 @@ void ExpectStep(const Failure& step, decltype(&RunMarkerToggle) run, FakePlatfor
     EXPECT_EQ(archive.bytes, expected);
     EXPECT_EQ(archive.written, step.written);
     EXPECT_EQ(record.notices, step.outcome == Outcome::Uninstalled ? Uninstalled : Silent);
-    EXPECT_LE(archive.mostOpenAtOnce, 1) << "the two openings overlap";
     EXPECT_EQ(archive.openNow, 0) << "the archive was left open";
     EXPECT_EQ(archive.buffersNow, 0) << "the buffer was not given back";
     for (const NativeString& path : archive.paths) EXPECT_EQ(path, ArchiveIn(folder).native());
@@ -932,7 +938,14 @@ class Step : public ::testing::TestWithParam<Failure> {};
 TEST_P(Step, FailingLeavesTheArchiveAndTellsNothing) {
     FakePlatform archive;
     ExpectStep(GetParam(), RunMarkerToggle, archive);
-    for (const Access access : archive.accesses) EXPECT_EQ(access, Access::ReadWrite);
+    EXPECT_LE(archive.mostOpenAtOnce, 1) << "the two openings overlap";
+    // Only the first opening may make the archive.
+    if (!archive.accesses.empty()) {
+        EXPECT_EQ(archive.accesses.front(), Access::Create);
+    }
+    if (archive.accesses.size() > 1) {
+        EXPECT_EQ(archive.accesses, (std::vector<Access>{Access::Create, Access::ReadWrite}));
+    }
     for (const auto& [offset, length] : archive.writes) EXPECT_EQ(offset, 0u) << "not the whole archive";
 }
 
@@ -1059,9 +1072,40 @@ INSTANTIATE_TEST_SUITE_P(
                     a.meanwhileFrom = 3;
                 },
                 Outcome::Uninstalled, 0x64, 1},
-        Failure{"LookAtThePath", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::Changed, 0x64, 1},
-        Failure{"StateAtThePath", [](FakePlatform& a) { a.failingState = 3; }, Outcome::Changed, 0x64, 1}})),
+        // Another program cut or grew it between the look before the write and the write.
+        Failure{"CutWhileWritten",
+                [](FakePlatform& a) {
+                    a.meanwhile = [](ArchiveState& s) { s.size = 500; };
+                    a.meanwhileFrom = 3;
+                },
+                Outcome::Resized, 0x64, 1},
+        Failure{"GrownWhileWritten",
+                [](FakePlatform& a) {
+                    a.meanwhile = [](ArchiveState& s) { s.size += 1; };
+                    a.meanwhileFrom = 3;
+                },
+                Outcome::Resized, 0x64, 1},
+        // A check that cannot be made is no change by another program.
+        Failure{"StateAfterTheWrite", [](FakePlatform& a) { a.failingState = 3; }, Outcome::Unchecked, 0x64, 1},
+        Failure{"LookAtThePath", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::Unchecked, 0x64, 1},
+        Failure{"StateAtThePath", [](FakePlatform& a) { a.failingState = 4; }, Outcome::Unchecked, 0x64, 1},
+        // The close says whether the byte was kept at all: it outweighs a check.
+        Failure{"CloseAfterTheWriteAndLookAtThePath",
+                [](FakePlatform& a) {
+                    a.failingOpening = 2;
+                    a.failingClose = 1;
+                },
+                Outcome::NotWritten, 0x64, 1}})),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The path is looked at while the written archive is still open, so that a file system that
+// numbers its files anew each time it meets one still gives the written one its number.
+TEST(InPlace, LooksAtThePathBeforeClosingWhatItWrote) {
+    FakePlatform archive;
+    EXPECT_EQ(RunMarkerToggleInPlace(QUORVANE_NATIVE("Host"), [](const NativeChar*) {}, archive).outcome,
+              Outcome::Uninstalled);
+    EXPECT_EQ(archive.events, (std::vector<std::string>{"open 1", "write 1", "open 2", "close 2", "close 1"}));
+}
 
 // Looking reads up to the marker byte and no more, whatever the archive's length.
 TEST(Inspect, ReadsNoMoreThanTheMarkerByte) {

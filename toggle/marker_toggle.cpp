@@ -27,20 +27,6 @@ Text ArchivePath(const NativeChar* appFolder) {
     return path;
 }
 
-// The archive while it is open: closed by the closing step, or on the way out of a step that
-// failed, so it is never held open past the run.
-struct CloseArchive {
-    void operator()(Platform* platform) const { platform->Close(); }
-};
-using OpenArchive = std::unique_ptr<Platform, CloseArchive>;
-
-OpenArchive Open(Platform& platform, const NativeChar* path, Access access) {
-    return OpenArchive(platform.Open(path, access) ? &platform : nullptr);
-}
-
-// The closing step, whose result counts like any other.
-bool Close(OpenArchive& archive) { return archive.release()->Close(); }
-
 // The archive buffer, from the platform's memory; its length goes with it.
 struct FreeBuffer {
     Platform* platform = nullptr;
@@ -58,12 +44,12 @@ constexpr std::int32_t Whole = std::numeric_limits<std::int32_t>::max();
 
 // The first opening and its checks: the archive opened as asked, what the open file says of
 // itself, and its size by path, which must agree with it. The step that failed, if one did.
-std::optional<Outcome> OpenChecked(Platform& platform, const NativeChar* path, Access access, OpenArchive& archive,
+std::optional<Outcome> OpenChecked(Platform& platform, const NativeChar* path, Access access, File& archive,
                                    ArchiveState& read) {
-    archive = Open(platform, path, access);
+    archive = platform.Open(path, access);
     if (!archive) return Outcome::NotOpened;
     std::uint64_t size = 0;
-    if (!platform.StateOf(read) || !platform.SizeOf(path, size)) return Outcome::NotSized;
+    if (!archive.StateOf(read) || !platform.SizeOf(path, size)) return Outcome::NotSized;
     // Another file renamed over the name since the opening, or this one resized meanwhile.
     if (size != read.size) return Outcome::Changed;
     return std::nullopt;
@@ -72,14 +58,14 @@ std::optional<Outcome> OpenChecked(Platform& platform, const NativeChar* path, A
 // Steps 1 to 4: opens, sizes, reads and closes, and remembers which archive that was. Nothing
 // is decided on or written from a buffer that is not the whole of one archive.
 std::optional<Outcome> ReadArchive(Platform& platform, const NativeChar* path, Buffer& buffer, ArchiveState& read) {
-    OpenArchive archive;
-    if (const auto failed = OpenChecked(platform, path, Access::ReadWrite, archive, read)) return failed;
+    File archive;
+    if (const auto failed = OpenChecked(platform, path, Access::Create, archive, read)) return failed;
     if (read.size > static_cast<std::uint64_t>(Whole)) return Outcome::TooLarge;
     const auto length = static_cast<std::int32_t>(read.size);
     buffer = Buffer(platform.Allocate(length), {&platform, length});
     if (!buffer) return Outcome::NoMemory;
-    if (!platform.Read(buffer.get(), length)) return Outcome::NotRead;
-    if (!Close(archive)) return Outcome::NotRead;
+    if (!archive.Read(buffer.get(), length)) return Outcome::NotRead;
+    if (!archive.Close()) return Outcome::NotRead;
     return std::nullopt;
 }
 
@@ -92,11 +78,11 @@ struct Head {
 };
 
 // Opens and checks the archive as asked, and reads its head, leaving it open.
-std::optional<Outcome> ReadHead(Platform& platform, const NativeChar* path, Access access, OpenArchive& archive,
-                                Head& head, ArchiveState& read) {
+std::optional<Outcome> ReadHead(Platform& platform, const NativeChar* path, Access access, File& archive, Head& head,
+                                ArchiveState& read) {
     if (const auto failed = OpenChecked(platform, path, access, archive, read)) return failed;
     head.length = static_cast<std::int32_t>(std::min(read.size, std::uint64_t{sizeof head.bytes}));
-    if (!platform.Read(head.bytes, head.length)) return Outcome::NotRead;
+    if (!archive.Read(head.bytes, head.length)) return Outcome::NotRead;
     return std::nullopt;
 }
 
@@ -120,6 +106,24 @@ Outcome ToggleMarker(std::span<unsigned char> archive) {
     return Outcome::LeftAlone;
 }
 
+// After the byte went in: the archive still has the size that was read, and the path still
+// names it. Asked while the written file is still open. exFAT and FAT have no inode numbers of
+// their own, and Linux makes one up each time it meets a file; it keeps the number only while
+// the file is held. The outcome, where a check fails or cannot be made.
+std::optional<Outcome> CheckWritten(Platform& platform, const NativeChar* path, const File& written,
+                                    const ArchiveState& read) {
+    ArchiveState state;
+    if (!written.StateOf(state)) return Outcome::Unchecked;
+    // Another program cut or grew the archive between the look and the write.
+    if (state.size != read.size) return Outcome::Resized;
+    const File there = platform.Open(path, Access::ReadOnly);
+    ArchiveState named;
+    if (!there || !there.StateOf(named)) return Outcome::Unchecked;
+    // A newer archive renamed over the name: the byte went into a file that is no longer there.
+    if (named.volume != read.volume || named.file != read.file) return Outcome::Changed;
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform& platform) {
@@ -134,18 +138,19 @@ Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform&
     const Outcome outcome = ToggleMarker(BytesOf(buffer));
 
     // Every byte goes back, changed or not, at the length that was read; the second opening
-    // does not truncate, so the archive keeps its length.
-    OpenArchive archive = Open(platform, path.get(), Access::ReadWrite);
+    // does not truncate, so the archive keeps its length. It opens only an archive that is
+    // there: one deleted meanwhile stays deleted.
+    File archive = platform.Open(path.get(), Access::ReadWrite);
     if (!archive) return {Outcome::NotWritten, marker};
     // Only into the archive that was read, as it was read: not a newer one renamed over it, nor
     // this one written meanwhile. On Windows the opening keeps everyone else from writing,
     // renaming or deleting it until the close, so nothing can come between this check and the
     // write; on Linux nothing can keep them out, and the check narrows the gap to the write.
     ArchiveState now;
-    if (!platform.StateOf(now)) return {Outcome::NotWritten, marker};
+    if (!archive.StateOf(now)) return {Outcome::NotWritten, marker};
     if (now != read) return {Outcome::Changed, marker};
-    if (!platform.Write(buffer.get(), buffer.get_deleter().length)) return {Outcome::NotWritten, marker};
-    if (!Close(archive)) return {Outcome::NotWritten, marker};
+    if (!archive.WriteAt(0, buffer.get(), buffer.get_deleter().length)) return {Outcome::NotWritten, marker};
+    if (!archive.Close()) return {Outcome::NotWritten, marker};
 
     // Told only once the change is in the archive.
     if (outcome == Outcome::Uninstalled) showNotice(NoticeUninstalled);
@@ -156,7 +161,7 @@ Result RunMarkerToggleInPlace(const NativeChar* appFolder, Notice showNotice, Pl
     const Text path = ArchivePath(appFolder);
     if (!path) return {Outcome::NoMemory, NoMarkerByte};
 
-    OpenArchive archive;
+    File archive;
     Head head;
     ArchiveState read;
     if (const auto failed = ReadHead(platform, path.get(), Access::ReadWrite, archive, head, read))
@@ -165,21 +170,17 @@ Result RunMarkerToggleInPlace(const NativeChar* appFolder, Notice showNotice, Pl
     const Outcome outcome = ToggleMarker(head.Bytes());
     // Nothing changes, so nothing is written: the archive keeps its date.
     if (outcome == Outcome::LeftAlone || outcome == Outcome::NoMarker)
-        return {Close(archive) ? outcome : Outcome::NotRead, marker};
+        return {archive.Close() ? outcome : Outcome::NotRead, marker};
 
     // Another program writing it since the read: its bytes win.
     ArchiveState now;
-    if (!platform.StateOf(now)) return {Outcome::NotWritten, marker};
+    if (!archive.StateOf(now)) return {Outcome::NotWritten, marker};
     if (now != read) return {Outcome::Changed, marker};
-    if (!platform.WriteAt(MarkerOffset, &head.bytes[MarkerOffset], 1)) return {Outcome::NotWritten, marker};
-    if (!Close(archive)) return {Outcome::NotWritten, marker};
-
-    // A newer archive renamed over the name meanwhile took the path: the byte went into a file
-    // that is no longer there, and the archive there now was left as it is.
-    ArchiveState there;
-    const OpenArchive written = Open(platform, path.get(), Access::ReadOnly);
-    if (!written || !platform.StateOf(there) || there.volume != read.volume || there.file != read.file)
-        return {Outcome::Changed, marker};
+    if (!archive.WriteAt(MarkerOffset, &head.bytes[MarkerOffset], 1)) return {Outcome::NotWritten, marker};
+    const std::optional<Outcome> unsure = CheckWritten(platform, path.get(), archive, read);
+    // The close says whether the byte reached the file system, so it counts before the checks.
+    if (!archive.Close()) return {Outcome::NotWritten, marker};
+    if (unsure) return {*unsure, marker};
 
     if (outcome == Outcome::Uninstalled) showNotice(NoticeUninstalled);
     return {outcome, marker};
@@ -189,12 +190,12 @@ Result InspectMarker(const NativeChar* appFolder, Platform& platform) {
     const Text path = ArchivePath(appFolder);
     if (!path) return {Outcome::NoMemory, NoMarkerByte};
 
-    OpenArchive archive;
+    File archive;
     Head head;
     ArchiveState read;
     if (const auto failed = ReadHead(platform, path.get(), Access::ReadOnly, archive, head, read))
         return {*failed, NoMarkerByte};
-    if (!Close(archive)) return {Outcome::NotRead, NoMarkerByte};
+    if (!archive.Close()) return {Outcome::NotRead, NoMarkerByte};
     const int marker = MarkerOf(head.Bytes());
     return {marker == NoMarkerByte ? Outcome::NoMarker : Outcome::LeftAlone, marker};
 }

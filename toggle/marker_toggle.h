@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 // Paths and texts in the platform's own characters: UTF-16 on Windows, bytes elsewhere.
 #ifdef _WIN32
@@ -18,46 +19,108 @@ using NativeChar = char;
 // Shows one text to the user and returns once it has been dismissed.
 using Notice = void (*)(const NativeChar* text);
 
-// How the archive is opened: to toggle it, or only to look at it.
-enum class Access { ReadWrite, ReadOnly };
+// How the archive is opened.
+enum class Access {
+    Create,     // to toggle it, made empty where there is none (the whole rewrite's first opening)
+    ReadWrite,  // to toggle it, only where it exists
+    ReadOnly,   // only to look at it
+};
 
-// What tells the archive that was read from any other: the file itself (device and inode on
-// Linux, volume serial and file index on Windows), its size and its last write, in the
-// system's own units (seconds and nanoseconds on Linux, 100 ns ticks and no fraction on
-// Windows), kept apart so that no date overflows.
+// The archive's identity (device and inode on Linux, volume serial and file index on
+// Windows), its size and its last write. The last write is kept in the system's own units:
+// seconds and nanoseconds on Linux, 100 ns ticks on Windows. The two parts are kept apart so
+// that no date overflows.
 struct ArchiveState {
     std::uint64_t volume = 0, file = 0, size = 0;
     std::int64_t lastWrite = 0, lastWriteFraction = 0;
     friend bool operator==(const ArchiveState&, const ArchiveState&) = default;
 };
 
-// The file system and memory, as the run needs them. One archive is open at a time; every
-// operation says whether it succeeded, and a platform keeps the reason for its own caller.
+class Platform;
+
+// One opening of the archive, owned. Close ends it and says whether the system kept what was
+// written. An opening dropped unclosed is closed without a word. A file that is closed or
+// moved from refuses every operation.
+class File {
+public:
+    // The platform's own handle: a descriptor, or a HANDLE's value. -1 is none on both, as it
+    // is INVALID_HANDLE_VALUE.
+    using Handle = std::intptr_t;
+    static constexpr Handle None = -1;
+
+    File() = default;
+    File(Platform& platform, Handle handle) : platform_(&platform), handle_(handle) {}
+    File(File&& other) noexcept : platform_(other.platform_), handle_(std::exchange(other.handle_, None)) {}
+    File& operator=(File&& other) noexcept;
+    ~File() { Drop(); }
+
+    explicit operator bool() const { return handle_ != None; }
+
+    // Its identity, size and last write, asked of the open file itself, now.
+    bool StateOf(ArchiveState& state) const;
+    // Reads exactly length bytes from its first byte; a shortfall is a failure.
+    bool Read(unsigned char* bytes, std::int32_t length) const;
+    // Writes exactly length bytes at offset, and nothing before or after them.
+    bool WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) const;
+    // The system's close; false when it reports something lost.
+    bool Close();
+
+private:
+    void Drop();
+
+    Platform* platform_ = nullptr;
+    Handle handle_ = None;
+};
+
+// The file system and memory, as the run needs them. Every operation says whether it
+// succeeded; a platform keeps the reason for its own caller.
 class Platform {
 public:
-    // Opens the archive as raw bytes, never truncating it. Where the system enforces it (on
-    // Windows), others may read it while it is open and nobody else may write it, and an archive
-    // that another program is writing fails to open.
-    virtual bool Open(const NativeChar* path, Access access) = 0;
-    // The open archive's identity, size and last write, asked of the open file itself, now.
-    virtual bool StateOf(ArchiveState& state) = 0;
-    // The archive's size in bytes, asked of the file system by path, not through the open file.
+    // Opens the archive as raw bytes, never truncating it; no file where it fails. Where the
+    // system enforces it (on Windows), others may read it while it is open and nobody else may
+    // write it, and an archive that another program is writing fails to open.
+    virtual File Open(const NativeChar* path, Access access) = 0;
+    // The archive's size in bytes, asked of the file system by path, not through an open file.
     virtual bool SizeOf(const NativeChar* path, std::uint64_t& size) = 0;
-    // Reads exactly length bytes from the archive's first byte; a shortfall is a failure.
-    virtual bool Read(unsigned char* bytes, std::int32_t length) = 0;
-    // Writes exactly length bytes from the archive's first byte.
-    virtual bool Write(const unsigned char* bytes, std::int32_t length) = 0;
-    // Writes exactly length bytes at offset, and nothing before or after them.
-    virtual bool WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) = 0;
-    // The system's close of the open archive; false when it reports something lost.
-    virtual bool Close() = 0;
     // length zero bytes; null when the memory cannot be had.
     virtual unsigned char* Allocate(std::int32_t length) = 0;
     virtual void Free(unsigned char* bytes, std::int32_t length) = 0;
 
 protected:
     ~Platform() = default;
+
+    // What a File asks of the platform that opened it, as its own operations say.
+    friend class File;
+    virtual bool StateOf(File::Handle file, ArchiveState& state) = 0;
+    virtual bool Read(File::Handle file, unsigned char* bytes, std::int32_t length) = 0;
+    virtual bool WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes, std::int32_t length) = 0;
+    virtual bool Close(File::Handle file) = 0;
 };
+
+inline File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Drop();
+        platform_ = other.platform_;
+        handle_ = std::exchange(other.handle_, None);
+    }
+    return *this;
+}
+
+inline bool File::StateOf(ArchiveState& state) const { return *this && platform_->StateOf(handle_, state); }
+
+inline bool File::Read(unsigned char* bytes, std::int32_t length) const {
+    return *this && platform_->Read(handle_, bytes, length);
+}
+
+inline bool File::WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) const {
+    return *this && platform_->WriteAt(handle_, offset, bytes, length);
+}
+
+inline bool File::Close() { return *this && platform_->Close(std::exchange(handle_, None)); }
+
+inline void File::Drop() {
+    if (*this) platform_->Close(std::exchange(handle_, None));
+}
 
 // ---- What the toggle provides -----------------------------------------------------------
 
@@ -88,6 +151,8 @@ enum class Outcome {
     NotRead,      // it could not be read and closed
     NotWritten,   // it could not be written and closed: nothing was told
     Changed,      // another program changed or replaced it meanwhile: it was left as it is now
+    Resized,      // in place: another program cut or grew it while the byte went into it
+    Unchecked,    // in place: the byte went in, but whether the path still names it is unknown
 };
 
 // Whether the run went through: toggled, or left as it was.
@@ -111,9 +176,10 @@ Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform&
 
 // Toggles the marker byte of appFolder's archive in place, at any length: reads it up to the
 // marker byte and, only when the marker changes, writes that one byte, into the very archive
-// that was read, unchanged since, and still the one at the path once written. The notice is
-// shown only then; a step that fails ends the run untold. Nothing is written, and the archive's
-// date stays, where the marker is left as it is.
+// that was read, unchanged since. The notice is shown only once the archive has kept its size
+// across the write, is still the one at the path, and has been closed; a step that fails ends
+// the run untold. Nothing is written, and the archive's date stays, where the marker is left
+// as it is.
 Result RunMarkerToggleInPlace(const NativeChar* appFolder, Notice showNotice, Platform& platform);
 
 // Reads appFolder's archive up to its marker byte, opened for reading only, and changes
