@@ -7,14 +7,18 @@ MODE:
   fail-reads   every read of preload.big fails with an I/O error;
   grow         once preload.big has been opened, it grows by a byte at every look at it, as a
                file that another program is appending to;
+  fail-sizes   once preload.big has been opened, every look at its size fails with an I/O error;
+  fail-closes  every close of preload.big fails with an I/O error;
 and, once, at MOMENT, another program at work on preload.big:
   replace      a newer, longer archive is renamed over it, as an updater or a sync client does;
   rewrite      one byte of it (offset 2000) is rewritten in place and its last write moved a
                few seconds on;
   remove       it is deleted;
+  cut          it is cut to 500 bytes, as a Linux program truncating it would;
 where MOMENT is at-read, once its first read has been served (while a tool that toggles in
-place still holds it), or at-close, once the first opening that read it is closed (between the
-whole rewrite's two openings).
+place still holds it); before-read, just before that; at-close, once the first opening that
+read it is closed (between the whole rewrite's two openings); or at-write, just before its
+first write is served.
 Nothing is cached, so every look at the file sees the folder as it is. (The kernel asks for an
 open file's attributes by its path, so here fstat sees whatever file the path names now.)
 Usage: fault_fs.py MODE[:MOMENT] BACKING_FOLDER MOUNT_POINT (in the foreground until unmounted)
@@ -39,6 +43,8 @@ class Faulty(Operations):
         if path == ARCHIVE and self.mode == "grow" and self.opened:
             with open(self.root + path, "ab") as archive:
                 archive.write(b"\0")
+        if path == ARCHIVE and self.mode == "fail-sizes" and self.opened:
+            raise FuseOSError(errno.EIO)
         status = os.lstat(self.root + path)
         return {key: getattr(status, key) for key in
                 ("st_atime", "st_ctime", "st_gid", "st_ino", "st_mode", "st_mtime", "st_nlink", "st_size", "st_uid")}
@@ -53,6 +59,8 @@ class Faulty(Operations):
     def read(self, path, size, offset, fh):
         if path == ARCHIVE and (self.mode == "fail-reads" or (self.lost and self.mode == "lose-writes-and-reads")):
             raise FuseOSError(errno.EIO)
+        if path == ARCHIVE and self.moment == "before-read":
+            self.change()
         data = os.pread(fh, size, offset)
         self.read_from.add(fh)
         if path == ARCHIVE and self.moment == "at-read":
@@ -60,6 +68,8 @@ class Faulty(Operations):
         return data
 
     def write(self, path, data, offset, fh):
+        if path == ARCHIVE and self.moment == "at-write":
+            self.change()
         if self.mode.startswith("lose-writes"):
             self.unwritten.add(fh)
             return len(data)
@@ -69,6 +79,8 @@ class Faulty(Operations):
         if fh in self.unwritten:
             self.unwritten.discard(fh)
             self.lost = True
+            raise FuseOSError(errno.EIO)
+        if path == ARCHIVE and self.mode == "fail-closes":
             raise FuseOSError(errno.EIO)
         if path == ARCHIVE and fh in self.read_from and self.moment == "at-close":
             self.change()
@@ -94,6 +106,8 @@ class Faulty(Operations):
             os.utime(archive, ns=(status.st_atime_ns, status.st_mtime_ns + 5_000_000_000))
         elif self.mode == "remove":
             os.unlink(archive)
+        elif self.mode == "cut":
+            os.truncate(archive, 500)
 
     def release(self, path, fh):
         self.read_from.discard(fh)

@@ -172,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"HelpGivenAnArgument", "--help=x", 4096, 0x00, 0x00, 2, "",
             "quorvane: option '--help' doesn't allow an argument\nTry 'quorvane --help'"},
         Row{"UnknownShortOption", "-x", {}, 0, 0, 2, "", "quorvane: invalid option -- 'x'\nTry 'quorvane --help'"},
+        // --status has no short form.
+        Row{"ShortStatus", "-s", 4096, 0x00, 0x00, 2, "", "quorvane: invalid option -- 's'\nTry 'quorvane --help'"},
         Row{"TwoFolders", "'{home}' '{home}/..'", 4096, 0x00, 0x00, 2, "", "quorvane: extra operand '{home}/..'\nTry"},
         // "$host" with host unset: not the root folder.
         Row{"EmptyFolder", "''", 4096, 0x00, 0x00, 2, "", "quorvane: FOLDER is empty\nTry 'quorvane --help'"},
@@ -466,6 +468,51 @@ TEST_F(PortIn, TerminalThatHasGoneIsAWriteErrorWithItsReason) {
                                             "quorvane: '{home}/preload.big' was toggled: popups off (marker byte 0x64)\n"));
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
 }
+
+// Once the byte is in, the port runs out of descriptors or of memory: it says what it wrote
+// and what it could not check, never that the archive was left alone or changed by another
+// program, and ends by itself.
+struct OutOf {
+    const char* name;
+    const char* fault;  // what fails once the byte is written
+    unsigned char before, after;
+    int status;
+    const char* out;
+    const char* err;
+};
+
+void PrintTo(const OutOf& row, std::ostream* out) { *out << row.name; }
+
+class AfterTheWrite : public PortIn, public ::testing::WithParamInterface<OutOf> {};
+
+TEST_P(AfterTheWrite, NothingThatRunsOutMakesTheReportUntrue) {
+#ifndef QUORVANE_AFTER_WRITE
+    GTEST_SKIP() << "the sanitizers' allocator cannot be preloaded over";
+#else
+    const OutOf& row = GetParam();
+    WriteFile(home / "preload.big", Archive(4096, row.before));
+
+    const Ran ran = RunPort("", std::string("QUORVANE_AFTER_WRITE=") + row.fault + " LD_PRELOAD=" QUORVANE_AFTER_WRITE " ");
+
+    EXPECT_EQ(ran.status, row.status);
+    EXPECT_EQ(ran.out, row.out);
+    EXPECT_EQ(ran.err, Expand(row.err));
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, row.after));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, AfterTheWrite,
+    ::testing::Values(
+        OutOf{"DescriptorsWhenUninstalling", "open", 0x00, 0x64, 1, "",
+              "quorvane: cannot check '{home}/preload.big' after writing it: Too many open files\n"
+              "quorvane: '{home}/preload.big' was toggled: popups off (marker byte 0x64)\n"},
+        OutOf{"DescriptorsWhenRestoring", "open", 0x64, 0x00, 1, "",
+              "quorvane: cannot check '{home}/preload.big' after writing it: Too many open files\n"
+              "quorvane: '{home}/preload.big' was toggled: popups on (marker byte 0x00)\n"},
+        OutOf{"MemoryWhenUninstalling", "memory", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
+        OutOf{"MemoryWhenRestoring", "memory", 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A date past 2262 is more nanoseconds than 64 bits hold: the archive is toggled all the same.
 TEST_F(PortIn, ArchiveDatedAfter2262IsToggled) {
