@@ -1,13 +1,18 @@
 #!/usr/bin/python3
 """The built tool on a FUSE file system with a fault (tests/fault_fs.py): a close that loses the
-write, a read that fails, and another program that replaces, rewrites or removes the archive
-between the run's read and its write. What the other program made must be kept byte for byte,
-nothing may be told as done, and the port names each fault for what it is.
+write, a read that fails, and another program that replaces, rewrites, cuts or removes the
+archive between the run's read and its write. What the other program made must be kept byte
+for byte, nothing may be told as done, and the port names each fault for what it is. With
+"renumbering", the port on exFAT and FAT, whose files Linux numbers anew each time it meets
+them.
 Usage: check_fault_fs.py port QUORVANE
+       check_fault_fs.py renumbering QUORVANE
        check_fault_fs.py exe QUORVANE_EXE WINE_RUN WINE_PREFIX
+Exits 77, which CTest counts as skipped, when a case could not be run here.
 """
 import os
 import shutil
+import threading
 import signal
 import subprocess
 import sys
@@ -24,7 +29,8 @@ ARCHIVE = ARCHIVE[:700] + b"\x00" + ARCHIVE[701:]  # popups on: a run that goes 
 # Between the read and the write: the port holds the archive open throughout; Quorvane.exe
 # closes it between its two openings (while it is open, Windows keeps others from writing it,
 # which Wine does not model for Unix programs).
-MEANWHILE = "at-read" if KIND == "port" else "at-close"
+MEANWHILE = "at-close" if KIND == "exe" else "at-read"
+SKIPPED = 77
 
 
 def can_mount():
@@ -42,13 +48,16 @@ class Mounted(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
         self.backing, mount = self.top / "backing", self.top / "mount"
         self.backing.mkdir()
-        mount.mkdir()
         (self.backing / "preload.big").write_bytes(ARCHIVE)
         shutil.copy(TOOL, self.backing)
+        return self.serve(["/usr/bin/python3", HERE / "fault_fs.py", mode, self.backing, mount], mount)
+
+    def serve(self, command, mount):
+        """The mount point of a FUSE file system that command serves in the foreground."""
+        mount.mkdir()
         log = open(self.top / "fs.log", "wb")
         self.addCleanup(log.close)
-        server = subprocess.Popen(["/usr/bin/python3", HERE / "fault_fs.py", mode, self.backing, mount],
-                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        server = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         self.addCleanup(server.wait, 10)
         self.addCleanup(subprocess.run, f"umount '{mount}' 2>/dev/null || fusermount3 -u '{mount}' 2>/dev/null || "
                                         f"fusermount -u '{mount}'", shell=True)
@@ -58,11 +67,11 @@ class Mounted(unittest.TestCase):
             time.sleep(0.05)
         self.skipTest("FUSE cannot mount here: " + (self.top / "fs.log").read_text())
 
-    def run_tool(self, folder, *arguments, out_path=None):
+    def run_tool(self, folder, *arguments, out_path=None, prefix=()):
         """Exit status, standard output and standard error; None for a run that did not end.
-        Standard output goes to out_path if given."""
+        Standard output goes to out_path if given; prefix is a command that starts the tool."""
         tool = folder / Path(TOOL).name
-        command = [*WINE, tool, *arguments] if WINE else [tool, *arguments]
+        command = [*prefix, *WINE, tool, *arguments]
         with open(out_path or self.top / "out", "r+b" if out_path else "w+b") as out, \
                 open(self.top / "err", "w+b") as err:
             # The system's messages in English, whatever the locale of the test.
@@ -82,8 +91,10 @@ class Mounted(unittest.TestCase):
         return (self.backing / "preload.big").read_bytes()
 
 
-@unittest.skipIf(can_mount(), can_mount())
 class FaultyFileSystem(Mounted):
+    def setUp(self):
+        if can_mount():
+            self.skipTest(can_mount())
 
     def test_newer_archive_renamed_over_it_meanwhile_is_kept(self):
         mount = self.mount("replace:" + MEANWHILE)
@@ -108,6 +119,26 @@ class FaultyFileSystem(Mounted):
             self.assertEqual(err, f"quorvane: '{mount}/preload.big' changed while it was being toggled, "
                                   "left as it is now\n")
 
+    def test_archive_removed_meanwhile_stays_removed(self):
+        mount = self.mount("remove:" + MEANWHILE)
+        status, out, err = self.run_tool(mount)
+        self.assertIsNotNone(status, "the run did not end: a box was shown")
+        self.assertEqual(status, 1)
+        self.assertFalse((self.backing / "preload.big").exists(), "an archive was made")
+        if KIND == "port":
+            self.assertEqual(out, "")
+            self.assertEqual(err, f"quorvane: '{mount}/preload.big' was removed while it was being toggled\n")
+
+    def test_archive_cut_while_it_is_read_is_left_as_cut(self):
+        mount = self.mount("cut:before-read")
+        status, out, err = self.run_tool(mount)
+        self.assertIsNotNone(status, "the run did not end")
+        self.assertEqual(status, 1)
+        self.assertEqual(self.archive_now(), ARCHIVE[:500], "written though it was not read whole")
+        if KIND == "port":
+            self.assertEqual(out, "")
+            self.assertEqual(err, f"quorvane: cannot read '{mount}/preload.big': it ended before its size\n")
+
     def test_read_that_fails_is_a_failure_to_read(self):
         mount = self.mount("fail-reads")
         status, out, err = self.run_tool(mount)
@@ -118,9 +149,12 @@ class FaultyFileSystem(Mounted):
             self.assertEqual(out, "")
             self.assertEqual(err, f"quorvane: cannot read '{mount}/preload.big': Input/output error\n")
 
+class FaultyFileSystemPort(FaultyFileSystem):
+    """What only the port says of a fault: each named for what it is."""
+
+
     # Wine's CloseHandle reports success whatever the close of the file says, so only the port
     # can be held to this here.
-    @unittest.skipIf(KIND != "port", "Wine passes on no failed close")
     def test_close_that_loses_the_write_is_a_failure_and_says_what_the_archive_holds(self):
         mount = self.mount("lose-writes")
         before = self.run_tool(mount, "--status")
@@ -135,17 +169,20 @@ class FaultyFileSystem(Mounted):
         self.assertEqual(self.archive_now(), ARCHIVE)
 
 
-@unittest.skipIf(can_mount(), can_mount())
-@unittest.skipIf(KIND != "port", "the port's own messages")
-class FaultyFileSystemPort(Mounted):
-    """What only the port says of a fault: each named for what it is."""
-
-    def test_archive_removed_meanwhile_is_named_as_removed(self):
-        mount = self.mount("remove:at-read")
+    def test_archive_cut_between_the_look_and_the_write_is_named_and_untold(self):
+        mount = self.mount("cut:at-write")
         status, out, err = self.run_tool(mount)
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertEqual(err, f"quorvane: '{mount}/preload.big' was cut or grown by another program while it was "
+                              "being toggled\n"
+                              f"quorvane: '{mount}/preload.big' now: popups off (marker byte 0x64)\n")
+        self.assertEqual(self.archive_now(), ARCHIVE[:500] + bytes(200) + b"\x64")
+
+    def test_status_whose_close_fails_is_a_failure(self):
+        mount = self.mount("fail-closes")
+        status, out, err = self.run_tool(mount, "--status")
         self.assertEqual((status, out), (1, ""))
-        self.assertEqual(err, f"quorvane: '{mount}/preload.big' was removed while it was being toggled\n")
-        self.assertFalse((self.backing / "preload.big").exists())
+        self.assertEqual(err, f"quorvane: cannot read '{mount}/preload.big': Input/output error\n")
 
     def test_archive_changing_while_its_status_is_read_is_named_as_changed(self):
         mount = self.mount("grow")
@@ -169,5 +206,71 @@ class FaultyFileSystemPort(Mounted):
         self.assertEqual(self.archive_now(), ARCHIVE)
 
 
+class RenumberingFileSystems(Mounted):
+    """exFAT and FAT have no inode numbers: Linux makes one up each time it meets a file, and
+    forgets it with the file. Here the kernel is made to forget every file it does not hold,
+    every 2 ms, while each close of the port is held for 100 ms."""
+
+    def test_exfat(self):
+        self.toggle_three_times(["mkfs.exfat"], ["mount.exfat-fuse"], on_a_device=True)
+
+    def test_fat(self):
+        self.toggle_three_times(["mkfs.fat"], ["fusefat", "-o", "rw+"], on_a_device=False)
+
+    def toggle_three_times(self, mkfs, mounter, on_a_device):
+        missing = [tool for tool in ("strace", mkfs[0], mounter[0]) if not shutil.which(tool)]
+        if missing:
+            self.skipTest("not here: " + ", ".join(missing))
+        if can_mount():
+            self.skipTest(can_mount())
+        if not os.access("/proc/sys/vm/drop_caches", os.W_OK):
+            self.skipTest("the kernel cannot be made to forget files here")
+        self.top = Path(tempfile.mkdtemp(prefix="quorvane-renumbering-"))
+        self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
+        image, mount = self.top / "drive.img", self.top / "mount"
+        mount.mkdir()
+        with open(image, "wb") as drive:
+            drive.truncate(64 << 20)
+        subprocess.run([*mkfs, image], check=True, capture_output=True)
+        device = image
+        if on_a_device:
+            # mount.exfat-fuse, run as root, asks for a block device.
+            loop = subprocess.run(["losetup", "--find", "--show", image], capture_output=True, text=True)
+            if loop.returncode != 0:
+                self.skipTest("no loop device here: " + loop.stderr.strip())
+            device = loop.stdout.strip()
+            self.addCleanup(subprocess.run, ["losetup", "-d", device])
+        subprocess.run([*mounter, device, mount], check=True, capture_output=True)
+        self.addCleanup(subprocess.run, ["umount", mount])
+        (mount / "preload.big").write_bytes(ARCHIVE)
+        shutil.copyfile(TOOL, mount / Path(TOOL).name)
+
+        stop = threading.Event()
+
+        def forget():
+            while not stop.is_set():
+                with open("/proc/sys/vm/drop_caches", "w") as caches:
+                    caches.write("2")
+                time.sleep(0.002)
+
+        dropping = threading.Thread(target=forget)
+        dropping.start()
+        try:
+            said = [self.run_tool(mount, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=close",
+                                                 "-e", "inject=close:delay_exit=100000"])
+                    for _ in range(3)]
+        finally:
+            stop.set()
+            dropping.join()
+        self.assertEqual(said, [(0, "Quorvane: Popups uninstalled\n", ""), (0, "Quorvane: Popups restored\n", ""),
+                                (0, "Quorvane: Popups uninstalled\n", "")])
+        self.assertEqual((mount / "preload.big").read_bytes(), ARCHIVE[:700] + b"\x64" + ARCHIVE[701:])
+
+
+CASES = {"port": [FaultyFileSystemPort], "exe": [FaultyFileSystem], "renumbering": [RenumberingFileSystems]}
+
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in CASES[KIND])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    # A case that could not run here has not passed.
+    sys.exit(1 if not result.wasSuccessful() else SKIPPED if result.skipped else 0)

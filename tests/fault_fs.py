@@ -7,7 +7,6 @@ MODE:
   fail-reads   every read of preload.big fails with an I/O error;
   grow         once preload.big has been opened, it grows by a byte at every look at it, as a
                file that another program is appending to;
-  fail-sizes   once preload.big has been opened, every look at its size fails with an I/O error;
   fail-closes  every close of preload.big fails with an I/O error;
 and, once, at MOMENT, another program at work on preload.big:
   replace      a newer, longer archive is renamed over it, as an updater or a sync client does;
@@ -43,8 +42,6 @@ class Faulty(Operations):
         if path == ARCHIVE and self.mode == "grow" and self.opened:
             with open(self.root + path, "ab") as archive:
                 archive.write(b"\0")
-        if path == ARCHIVE and self.mode == "fail-sizes" and self.opened:
-            raise FuseOSError(errno.EIO)
         status = os.lstat(self.root + path)
         return {key: getattr(status, key) for key in
                 ("st_atime", "st_ctime", "st_gid", "st_ino", "st_mode", "st_mtime", "st_nlink", "st_size", "st_uid")}

@@ -469,30 +469,30 @@ TEST_F(PortIn, TerminalThatHasGoneIsAWriteErrorWithItsReason) {
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
 }
 
-// Once the byte is in, the port runs out of descriptors or of memory: it says what it wrote
-// and what it could not check, never that the archive was left alone or changed by another
-// program, and ends by itself.
-struct OutOf {
+// Calls that fail in the port, made to by a preloaded library. Once the byte is in, the port
+// runs out of descriptors or of memory: it says what it wrote and what it could not check,
+// never that the archive was left alone or changed by another program, and ends by itself.
+struct Fault {
     const char* name;
-    const char* fault;  // what fails once the byte is written
+    const char* fault;  // as the library names it
     unsigned char before, after;
     int status;
     const char* out;
     const char* err;
 };
 
-void PrintTo(const OutOf& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const Fault& row, std::ostream* out) { *out << row.name; }
 
-class AfterTheWrite : public PortIn, public ::testing::WithParamInterface<OutOf> {};
+class Failing : public PortIn, public ::testing::WithParamInterface<Fault> {};
 
-TEST_P(AfterTheWrite, NothingThatRunsOutMakesTheReportUntrue) {
-#ifndef QUORVANE_AFTER_WRITE
+TEST_P(Failing, IsToldForWhatItIsAndTheReportIsTrue) {
+#ifndef QUORVANE_FAULTS
     GTEST_SKIP() << "the sanitizers' allocator cannot be preloaded over";
 #else
-    const OutOf& row = GetParam();
+    const Fault& row = GetParam();
     WriteFile(home / "preload.big", Archive(4096, row.before));
 
-    const Ran ran = RunPort("", std::string("QUORVANE_AFTER_WRITE=") + row.fault + " LD_PRELOAD=" QUORVANE_AFTER_WRITE " ");
+    const Ran ran = RunPort("", std::string("QUORVANE_FAULT=") + row.fault + " LD_PRELOAD=" QUORVANE_FAULTS " ");
 
     EXPECT_EQ(ran.status, row.status);
     EXPECT_EQ(ran.out, row.out);
@@ -502,16 +502,18 @@ TEST_P(AfterTheWrite, NothingThatRunsOutMakesTheReportUntrue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, AfterTheWrite,
+    Runs, Failing,
     ::testing::Values(
-        OutOf{"DescriptorsWhenUninstalling", "open", 0x00, 0x64, 1, "",
+        Fault{"DescriptorsAfterUninstalling", "open-after-write", 0x00, 0x64, 1, "",
               "quorvane: cannot check '{home}/preload.big' after writing it: Too many open files\n"
               "quorvane: '{home}/preload.big' was toggled: popups off (marker byte 0x64)\n"},
-        OutOf{"DescriptorsWhenRestoring", "open", 0x64, 0x00, 1, "",
+        Fault{"DescriptorsAfterRestoring", "open-after-write", 0x64, 0x00, 1, "",
               "quorvane: cannot check '{home}/preload.big' after writing it: Too many open files\n"
               "quorvane: '{home}/preload.big' was toggled: popups on (marker byte 0x00)\n"},
-        OutOf{"MemoryWhenUninstalling", "memory", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
-        OutOf{"MemoryWhenRestoring", "memory", 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""}),
+        Fault{"MemoryAfterUninstalling", "memory-after-write", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
+        Fault{"MemoryAfterRestoring", "memory-after-write", 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""},
+        Fault{"SizeByPath", "size-by-path", 0x00, 0x00, 1, "",
+              "quorvane: cannot get the size of '{home}/preload.big': Input/output error\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A date past 2262 is more nanoseconds than 64 bits hold: the archive is toggled all the same.

@@ -353,6 +353,23 @@ TEST_F(InFolder, SymbolicLinkIsFollowedToItsTarget) {
     EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
 }
 
+// A link to nothing is no archive: only a name that holds nothing at all gets the Windows
+// tool's empty archive, so the link's target is not made.
+TEST_F(InFolder, LinkToNothingIsNoArchive) {
+    const fs::path target = folder / "gone.big";
+    if (!MakeSymlink(target, ArchiveIn(folder))) GTEST_SKIP() << "no symbolic links here";
+    SystemPlatform platform;
+
+    EXPECT_EQ(Run(folder, platform).outcome, Outcome::NotOpened);
+
+#ifdef _WIN32
+    EXPECT_FALSE(platform.Created()) << "the exe would take the folder for one without an archive";
+#endif
+    EXPECT_FALSE(fs::exists(target)) << "the link's target was made";
+    EXPECT_EQ(notices, Silent);
+    EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
+}
+
 // The run must end, and turn down what is not a file: nothing of it is read or written.
 TEST_F(InFolder, FifoIsLeftAlone) {
     if (!MakeFifo(ArchiveIn(folder))) GTEST_SKIP() << "no FIFOs here";

@@ -1,11 +1,14 @@
-// Preloaded into the port: once a write has reached a file, every later opening fails with
-// EMFILE (QUORVANE_AFTER_WRITE=open) or every allocation fails with ENOMEM (=memory), as a
-// process out of descriptors or memory meets them.
+// Preloaded into the port: one kind of call fails, as QUORVANE_FAULT names it.
+//   open-after-write    once a write has reached a file, every opening fails with EMFILE, as in
+//                       a process out of descriptors;
+//   memory-after-write  once a write has reached a file, every allocation fails with ENOMEM;
+//   size-by-path        every stat of a path fails with EIO.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,10 +20,12 @@ namespace {
 
 bool written = false;
 
-bool Failing(const char* fault) {
-    const char* chosen = getenv("QUORVANE_AFTER_WRITE");
-    return written && chosen && strcmp(chosen, fault) == 0;
+bool Chosen(const char* fault) {
+    const char* chosen = getenv("QUORVANE_FAULT");
+    return chosen && strcmp(chosen, fault) == 0;
 }
+
+bool Failing(const char* fault) { return written && Chosen(fault); }
 
 ssize_t Written(ssize_t put) {
     if (put > 0) written = true;
@@ -29,7 +34,7 @@ ssize_t Written(ssize_t put) {
 
 int Opened(const char* path, int flags, va_list rest) {
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(rest, int)) : 0;
-    if (Failing("open")) {
+    if (Failing("open-after-write")) {
         errno = EMFILE;
         return -1;
     }
@@ -65,18 +70,26 @@ int open64(const char* path, int flags, ...) {
 // What open becomes where the compiler checks its arguments (_FORTIFY_SOURCE).
 int __open_2(const char* path, int flags) { return open(path, flags); }
 
+int stat(const char* path, struct stat* status) {
+    if (Chosen("size-by-path")) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, status, 0));
+}
+
 void* malloc(size_t size) {
-    if (!Failing("memory")) return __libc_malloc(size);
+    if (!Failing("memory-after-write")) return __libc_malloc(size);
     errno = ENOMEM;
     return nullptr;
 }
 void* calloc(size_t count, size_t size) {
-    if (!Failing("memory")) return __libc_calloc(count, size);
+    if (!Failing("memory-after-write")) return __libc_calloc(count, size);
     errno = ENOMEM;
     return nullptr;
 }
 void* realloc(void* memory, size_t size) {
-    if (!Failing("memory")) return __libc_realloc(memory, size);
+    if (!Failing("memory-after-write")) return __libc_realloc(memory, size);
     errno = ENOMEM;
     return nullptr;
 }
