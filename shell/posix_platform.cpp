@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 bool PosixPlatform::Fail(int error, const char* reason) {
     error_ = error;
@@ -21,7 +22,30 @@ const char* PosixPlatform::Reason() const { return reason_ ? reason_ : std::stre
 bool PosixPlatform::Absent() const { return !reason_ && error_ == ENOENT; }
 
 namespace {
+
 int Descriptor(File::Handle file) { return static_cast<int>(file); }
+
+// Locks the marker byte against other toggles of the archive, until the file is closed. Two
+// ports started at once could otherwise both toggle from the same byte: the look before the
+// write cannot tell writes apart within one tick of the file system's clock. Another port
+// holds the lock for a few milliseconds; after some seconds, it is another program's. Where
+// the file system has no locks (an NFS mount without its lock service) there is nothing to
+// wait for. False when the byte stayed locked.
+bool LockMarker(int descriptor) {
+    struct flock marker = {};
+    marker.l_type = F_WRLCK;
+    marker.l_whence = SEEK_SET;
+    marker.l_start = MarkerOffset;
+    marker.l_len = 1;
+    const timespec pause{0, 1'000'000};
+    for (int tries = 0; tries < 5000; ++tries) {
+        if (fcntl(descriptor, F_OFD_SETLK, &marker) == 0) return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return true;
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
 }  // namespace
 
 // Never creates an archive: one that is missing is reported, not made. Non-blocking, so that a
@@ -36,10 +60,12 @@ File PosixPlatform::Open(const char* path, Access access) {
     File file(*this, descriptor);
     struct stat status;
     const int error = fstat(descriptor, &status) != 0 ? errno : 0;
-    if (error == 0 && S_ISREG(status.st_mode)) return file;
+    const bool regular = error == 0 && S_ISREG(status.st_mode);
+    if (regular && (access == Access::ReadOnly || LockMarker(descriptor))) return file;
     // Closed first, so that the reason kept is this one.
     file = File();
     if (error != 0) Fail(error);
+    else if (regular) Fail(0, "another program holds it locked");
     else Fail(0, S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     return file;
 }

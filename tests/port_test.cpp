@@ -516,6 +516,29 @@ INSTANTIATE_TEST_SUITE_P(
               "quorvane: cannot get the size of '{home}/preload.big': Input/output error\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another program that keeps the marker byte locked keeps the port out, and is named; the
+// port waits a few seconds for it first, as another port's lock lasts milliseconds.
+TEST_F(PortIn, MarkerLockedByAnotherProgramIsNamed) {
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    const int held = open((home / "preload.big").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock marker = {};
+    marker.l_type = F_WRLCK;
+    marker.l_whence = SEEK_SET;
+    marker.l_start = 700;
+    marker.l_len = 1;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &marker), 0);
+
+    const Ran ran = RunPort("");
+    close(held);
+
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, Expand("quorvane: cannot open '{home}/preload.big': another program holds it locked\n"));
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x00));
+    EXPECT_EQ(RunPort("").out, "Quorvane: Popups uninstalled\n") << "not toggled once the lock was gone";
+}
+
 // A date past 2262 is more nanoseconds than 64 bits hold: the archive is toggled all the same.
 TEST_F(PortIn, ArchiveDatedAfter2262IsToggled) {
     WriteFile(home / "preload.big", Archive(4096, 0x00));
@@ -553,8 +576,9 @@ TEST_F(PortIn, FileSizeLimitIsAFailureLikeAnyOther) {
 
 // ---- Kills and crowds ----------------------------------------------------------------------
 
-// Starts the port with its output discarded, once the gate (a pipe) is closed if one is given.
-pid_t Spawn(const fs::path& tool, const int* gate = nullptr) {
+// Starts the port with its standard output in the file given, once the gate (a pipe) is closed
+// if one is given.
+pid_t Spawn(const fs::path& tool, const int* gate = nullptr, const fs::path& said = "/dev/null") {
     const pid_t child = fork();
     if (child == 0) {
         char open;
@@ -562,8 +586,8 @@ pid_t Spawn(const fs::path& tool, const int* gate = nullptr) {
             close(gate[1]);
             if (read(gate[0], &open, 1) < 0) _exit(126);
         }
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
+        const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
         execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -612,32 +636,48 @@ TEST_F(Crowd, KilledAtAnyMomentChangesNothingButTheMarker) {
               << " ms; the marker had changed before " << changed << " of them\n";
 }
 
+// Instances started at once: each ends within its deadline, the archive is never corrupted,
+// and the marker is where the runs that said they toggled it have left it.
 TEST_F(Crowd, SeveralAtOnceNeverCorruptAndAllEnd) {
     constexpr int Rounds = 10, Instances = 8;
     Bytes before = RandomArchive(4 << 20, 0x64);
     WriteFile(home / "preload.big", before);
 
+    int toggles = 0;
     for (int round = 0; round < Rounds; ++round) {
         int gate[2];
         ASSERT_EQ(pipe(gate), 0);
         std::vector<pid_t> children;
-        for (int i = 0; i < Instances; ++i) children.push_back(Spawn(home / "quorvane", gate));
+        for (int i = 0; i < Instances; ++i)
+            children.push_back(Spawn(home / "quorvane", gate, home / ("said-" + std::to_string(i))));
         close(gate[0]);
         close(gate[1]);  // all start at once
-        for (const pid_t child : children) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < Instances; ++i) {
             int status = 0;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+            pid_t ended = 0;
+            while ((ended = waitpid(children[i], &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (ended == 0) {
+                ::kill(children[i], SIGKILL);
+                waitpid(children[i], &status, 0);
+                ADD_FAILURE() << "an instance was still running at its deadline";
+                continue;
+            }
             // 1: another instance wrote the archive between this one's read and its write.
             EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
                 << "an instance did not end well: " << status;
+            const std::string said = ReadText(home / ("said-" + std::to_string(i)));
+            if (said == "Quorvane: Popups uninstalled\n" || said == "Quorvane: Popups restored\n") ++toggles;
+            else EXPECT_EQ(said, "") << "an instance that did not toggle said so";
         }
         const Bytes now = ReadFile(home / "preload.big");
         ASSERT_TRUE(Intact(now, before)) << "after round " << round;
-        EXPECT_TRUE(now[700] == 0x00 || now[700] == 0x64);
+        EXPECT_EQ(now[700], toggles % 2 == 0 ? 0x64 : 0x00)
+            << "after round " << round << ", " << toggles << " runs said they toggled";
         before[700] = now[700];
     }
+    EXPECT_GT(toggles, 0) << "no instance toggled";
 }
 
 }  // namespace
