@@ -40,9 +40,9 @@ constexpr char Help[] =
     "Exit status:\n"
     "  0  done: the marker was toggled, or left as it was, and this was said\n"
     "  1  the archive could not be opened, read, or written and closed, or another\n"
-    "     program changed it meanwhile (standard error says why, and after a\n"
-    "     failed write what the marker holds now); or what was to be said could\n"
-    "     not be written\n"
+    "     program changed it meanwhile, or it could not be checked after the write\n"
+    "     (standard error says why, and after a write what the marker holds now);\n"
+    "     or what was to be said could not be written\n"
     "  2  a usage error: nothing was touched\n";
 
 constexpr char Version[] =
