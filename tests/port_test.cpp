@@ -255,6 +255,29 @@ TEST_F(PortIn, LinkToNothingIsNamedAsSuch) {
     EXPECT_FALSE(fs::exists(home / "gone.big")) << "an archive was made";
 }
 
+// FOLDER "/": the archive there is named "/preload.big", never "//preload.big". Run in a root
+// of its own, which only root can give it.
+TEST_F(PortIn, ArchiveInTheRootFolderIsNamedWithOneSlash) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers need a /proc, which the port's own root lacks";
+#endif
+    if (!IsRoot() || std::system("command -v chroot ldd > /dev/null") != 0)
+        GTEST_SKIP() << "only root can give the port a root of its own";
+    const fs::path root = top / "root";
+    // The port and the libraries it loads, each at its own path.
+    const Ran copied = Shell(top, home, "mkdir '" + root.string() + "' && cp quorvane '" + root.string() +
+                                            "/' && for library in $(ldd quorvane | grep -o '/[^ ]*'); do "
+                                            "mkdir -p \"" + root.string() + "$(dirname \"$library\")\" && "
+                                            "cp -L \"$library\" \"" + root.string() + "$library\" || exit 1; done");
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    fs::create_symlink("/gone.big", root / "preload.big");
+
+    const Ran ran = Shell(top, elsewhere, "chroot '" + root.string() + "' /quorvane /");
+
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "quorvane: '/preload.big' is a link to nothing\n");
+}
+
 // Found through PATH or started by a link from elsewhere, it works beside the binary itself.
 TEST_F(PortIn, StartedThroughPathOrALinkUsesTheArchiveBesideTheBinary) {
     WriteFile(home / "preload.big", Archive(4096, 0x00));
