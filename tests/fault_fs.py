@@ -15,7 +15,8 @@ and, once, at MOMENT, another program at work on preload.big:
   remove       it is deleted;
   cut          it is cut to 500 bytes, as a Linux program truncating it would;
 where MOMENT is at-read, once its first read has been served (while a tool that toggles in
-place still holds it); before-read, just before that; at-close, once the first opening that
+place still holds it); before-read, just before the first read that reaches the marker byte
+is served; at-close, once the first opening that
 read it is closed (between the whole rewrite's two openings); or at-write, just before its
 first write is served.
 Nothing is cached, so every look at the file sees the folder as it is. (The kernel asks for an
@@ -49,14 +50,21 @@ class Faulty(Operations):
     def readdir(self, path, fh):
         return [".", ".."] + os.listdir(self.root + path)
 
-    def open(self, path, flags):
+    # The archive is read and written as the tool asks, not a page at a time through the
+    # kernel's cache, so that a fault meets the tool's own read and not Wine's first look.
+    def open(self, path, info):
         self.opened = self.opened or path == ARCHIVE
-        return os.open(self.root + path, flags & (os.O_RDONLY | os.O_WRONLY | os.O_RDWR))
+        info.fh = os.open(self.root + path, info.flags & (os.O_RDONLY | os.O_WRONLY | os.O_RDWR))
+        info.direct_io = path == ARCHIVE
+        return 0
 
-    def read(self, path, size, offset, fh):
+    def read(self, path, size, offset, info):
+        fh = info.fh
         if path == ARCHIVE and (self.mode == "fail-reads" or (self.lost and self.mode == "lose-writes-and-reads")):
             raise FuseOSError(errno.EIO)
-        if path == ARCHIVE and self.moment == "before-read":
+        # Wine peeks at a file's first bytes when it opens it: a read that reaches the marker
+        # byte is the tool's own.
+        if path == ARCHIVE and self.moment == "before-read" and offset + size > 700:
             self.change()
         data = os.pread(fh, size, offset)
         self.read_from.add(fh)
@@ -64,7 +72,8 @@ class Faulty(Operations):
             self.change()
         return data
 
-    def write(self, path, data, offset, fh):
+    def write(self, path, data, offset, info):
+        fh = info.fh
         if path == ARCHIVE and self.moment == "at-write":
             self.change()
         if self.mode.startswith("lose-writes"):
@@ -72,7 +81,8 @@ class Faulty(Operations):
             return len(data)
         return os.pwrite(fh, data, offset)
 
-    def flush(self, path, fh):
+    def flush(self, path, info):
+        fh = info.fh
         if fh in self.unwritten:
             self.unwritten.discard(fh)
             self.lost = True
@@ -106,12 +116,13 @@ class Faulty(Operations):
         elif self.mode == "cut":
             os.truncate(archive, 500)
 
-    def release(self, path, fh):
+    def release(self, path, info):
+        fh = info.fh
         self.read_from.discard(fh)
         os.close(fh)
 
 
 if __name__ == "__main__":
     mode, backing, mount = sys.argv[1:4]
-    FUSE(Faulty(mode, backing), mount, foreground=True, nothreads=True, use_ino=True,
+    FUSE(Faulty(mode, backing), mount, raw_fi=True, foreground=True, nothreads=True, use_ino=True,
          entry_timeout=0, attr_timeout=0, negative_timeout=0)

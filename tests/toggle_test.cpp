@@ -356,8 +356,11 @@ TEST_F(InFolder, SymbolicLinkIsFollowedToItsTarget) {
 // A link to nothing is no archive: only a name that holds nothing at all gets the Windows
 // tool's empty archive, so the link's target is not made.
 TEST_F(InFolder, LinkToNothingIsNoArchive) {
+    // Wine lists no link to nothing: the link is made to a file, which then goes.
     const fs::path target = folder / "gone.big";
+    WriteFile(target, Archive(4096, 0x00));
     if (!MakeSymlink(target, ArchiveIn(folder))) GTEST_SKIP() << "no symbolic links here";
+    fs::remove(target);
     SystemPlatform platform;
 
     EXPECT_EQ(Run(folder, platform).outcome, Outcome::NotOpened);
@@ -367,6 +370,7 @@ TEST_F(InFolder, LinkToNothingIsNoArchive) {
 #endif
     EXPECT_FALSE(fs::exists(target)) << "the link's target was made";
     EXPECT_EQ(notices, Silent);
+    WriteFile(target, {});
     EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
 }
 
