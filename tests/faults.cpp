@@ -45,12 +45,11 @@ int Opened(const char* path, int flags, va_list rest) {
 
 extern "C" {
 
+// Each under both of its names: on 64-bit Linux they are the same call.
 ssize_t pwrite(int file, const void* bytes, size_t length, off_t offset) {
     return Written(syscall(SYS_pwrite64, file, bytes, length, offset));
 }
-ssize_t pwrite64(int file, const void* bytes, size_t length, off_t offset) {
-    return Written(syscall(SYS_pwrite64, file, bytes, length, offset));
-}
+ssize_t pwrite64(int, const void*, size_t, off_t) __attribute__((alias("pwrite")));
 
 int open(const char* path, int flags, ...) {
     va_list rest;
@@ -59,13 +58,7 @@ int open(const char* path, int flags, ...) {
     va_end(rest);
     return file;
 }
-int open64(const char* path, int flags, ...) {
-    va_list rest;
-    va_start(rest, flags);
-    const int file = Opened(path, flags, rest);
-    va_end(rest);
-    return file;
-}
+int open64(const char*, int, ...) __attribute__((alias("open")));
 
 // What open becomes where the compiler checks its arguments (_FORTIFY_SOURCE).
 int __open_2(const char* path, int flags) { return open(path, flags); }
