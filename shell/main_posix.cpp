@@ -104,7 +104,9 @@ Line StatusOf(int marker) {
     else if (marker == MarkerInstalled) std::snprintf(line.text, sizeof line.text, "popups on (marker byte 0x00)");
     else if (marker == NoMarkerByte)
         std::snprintf(line.text, sizeof line.text, "no marker byte (archive of 700 bytes or fewer)");
-    else std::snprintf(line.text, sizeof line.text, "marker byte 0x%02X, neither on nor off", static_cast<unsigned>(marker));
+    else
+        std::snprintf(line.text, sizeof line.text, "marker byte 0x%02X, neither on nor off",
+                      static_cast<unsigned>(marker));
     return line;
 }
 
@@ -151,7 +153,7 @@ struct Names {
 };
 
 // Says what the archive holds now, looked at afresh, after a write that may or may not have
-// kept the byte; written, whether the byte was read back as it was.
+// kept the byte. The run's result gives the marker as it was read.
 void SayWhatItHoldsNow(const Names& names, const Result& result) {
     PosixPlatform afresh;
     const Result now = InspectMarker(names.folder.c_str(), afresh);
@@ -169,14 +171,15 @@ void ReportFailure(const Result& result, const PosixPlatform& platform, const Na
     const char* const name = names.quotedArchive.c_str();
     const bool absent = result.outcome == Outcome::NotOpened && platform.Absent();
     const bool meanwhile = result.outcome == Outcome::NotWritten || result.outcome == Outcome::Resized ||
-                         result.outcome == Outcome::Unchecked || result.outcome == Outcome::Changed;
+                           result.outcome == Outcome::Unchecked || result.outcome == Outcome::Changed;
     const char* const doing = status ? "read" : "toggled";
     struct stat link;
     if (absent && lstat(names.archive.c_str(), &link) == 0) {
         std::fprintf(stderr, "quorvane: %s is a link to nothing\n", name);
     } else if (absent && access(names.folder.c_str(), F_OK) != 0) {
         const int error = errno;
-        std::fprintf(stderr, "quorvane: cannot find the folder %s: %s\n", names.quotedFolder.c_str(), std::strerror(error));
+        std::fprintf(stderr, "quorvane: cannot find the folder %s: %s\n", names.quotedFolder.c_str(),
+                     std::strerror(error));
     } else if (absent && !folderGiven) {
         // An installed copy, whose own folder holds no archive: FOLDER is what it lacks.
         std::fprintf(stderr, "quorvane: no preload.big in %s (give the host's folder: quorvane FOLDER)\n",

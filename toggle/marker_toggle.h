@@ -21,7 +21,7 @@ using Notice = void (*)(const NativeChar* text);
 
 // How the archive is opened.
 enum class Access {
-    Create,     // to toggle it, made empty where there is none (the whole rewrite's first opening)
+    Create,     // to toggle it, made empty on Windows where there is none (the whole rewrite's first opening)
     ReadWrite,  // to toggle it, only where it exists
     ReadOnly,   // only to look at it
 };
