@@ -9,6 +9,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "posix_platform.h"
 #include "quote.h"
 
+namespace quorvane {
 namespace {
 
 enum ExitStatus { Done = 0, Failed = 1, Usage = 2 };
@@ -98,15 +100,12 @@ struct Line {
 };
 
 // What a marker byte says, as --status reports it.
-Line StatusOf(int marker) {
+Line StatusOf(std::optional<std::uint8_t> marker) {
     Line line;
-    if (marker == MarkerUninstalled) std::snprintf(line.text, sizeof line.text, "popups off (marker byte 0x64)");
-    else if (marker == MarkerInstalled) std::snprintf(line.text, sizeof line.text, "popups on (marker byte 0x00)");
-    else if (marker == NoMarkerByte)
-        std::snprintf(line.text, sizeof line.text, "no marker byte (archive of 700 bytes or fewer)");
-    else
-        std::snprintf(line.text, sizeof line.text, "marker byte 0x%02X, neither on nor off",
-                      static_cast<unsigned>(marker));
+    if (!marker) std::snprintf(line.text, sizeof line.text, "no marker byte (archive of 700 bytes or fewer)");
+    else if (*marker == MarkerUninstalled) std::snprintf(line.text, sizeof line.text, "popups off (marker byte 0x64)");
+    else if (*marker == MarkerInstalled) std::snprintf(line.text, sizeof line.text, "popups on (marker byte 0x00)");
+    else std::snprintf(line.text, sizeof line.text, "marker byte 0x%02X, neither on nor off", unsigned{*marker});
     return line;
 }
 
@@ -115,30 +114,39 @@ Line StatusOf(int marker) {
 void PrintToggle(const Result& result) {
     if (result.outcome == Outcome::Restored) Say(QUORVANE_TITLE ": Popups restored\n");
     else if (result.outcome == Outcome::LeftAlone)
-        Say(QUORVANE_TITLE ": marker byte 0x%02X left alone (neither 0x00 nor 0x64)\n",
-            static_cast<unsigned>(result.marker));
+        Say(QUORVANE_TITLE ": marker byte 0x%02X left alone (neither 0x00 nor 0x64)\n", unsigned{*result.marker});
     else if (result.outcome == Outcome::NoMarker)
         Say(QUORVANE_TITLE ": no marker byte (archive of 700 bytes or fewer), left alone\n");
 }
 
-// The value the marker was toggled to, from the one that was read.
-int Toggled(int marker) { return marker == MarkerInstalled ? MarkerUninstalled : MarkerInstalled; }
-
 // Says on standard error what the archive holds after a toggle: the value it was toggled to,
 // or the marker as read where it was left as it was.
-void SayWhatItHolds(const std::string& name, bool toggled, int marker) {
+void SayWhatItHolds(const std::string& name, bool toggled, std::optional<std::uint8_t> marker) {
+    if (toggled) marker = marker == MarkerInstalled ? MarkerUninstalled : MarkerInstalled;
     std::fprintf(stderr, "quorvane: %s %s: %s\n", name.c_str(), toggled ? "was toggled" : "was left as it was",
-                 StatusOf(toggled ? Toggled(marker) : marker).text);
+                 StatusOf(marker).text);
 }
 
+// The step that failed, as its message names it.
 const char* FailedStep(Outcome outcome) {
     switch (outcome) {
     case Outcome::NotOpened: return "cannot open";
     case Outcome::NotSized: return "cannot get the size of";
+    // Too large is the whole rewrite's limit alone: the port toggles at any size.
+    case Outcome::TooLarge:
     case Outcome::NoMemory: return "no memory to read";
     case Outcome::NotRead: return "cannot read";
-    default: return "cannot write to";
+    case Outcome::NotWritten: return "cannot write to";
+    // These have messages of their own, and the rest are no failure.
+    case Outcome::Changed:
+    case Outcome::Resized:
+    case Outcome::Unchecked:
+    case Outcome::Uninstalled:
+    case Outcome::Restored:
+    case Outcome::LeftAlone:
+    case Outcome::NoMarker: break;
     }
+    return "cannot toggle";
 }
 
 // Why a run failed: the platform's reason, but for memory, which the run asks of the C heap.
@@ -256,7 +264,7 @@ int Main(int argc, char** argv, Names& names, std::optional<Result>& toggled) {
     PosixPlatform platform;
     const Result result = status ? InspectMarker(folder.c_str(), platform)
                                  : RunMarkerToggleInPlace(folder.c_str(), PrintNotice, platform);
-    if (!WrittenBack(result.outcome)) {
+    if (!WentThrough(result.outcome)) {
         ReportFailure(result, platform, names, status, optind < argc);
         return Failed;
     }
@@ -270,8 +278,10 @@ int Main(int argc, char** argv, Names& names, std::optional<Result>& toggled) {
 }
 
 }  // namespace
+}  // namespace quorvane
 
 int main(int argc, char** argv) {
+    using namespace quorvane;
     KeepStandardDescriptors();
     // The user's locale for what may be shown of a file name, and for the system's messages.
     std::setlocale(LC_ALL, "");

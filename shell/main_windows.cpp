@@ -10,12 +10,8 @@
 #include "marker_toggle.h"
 #include "windows_platform.h"
 
+namespace quorvane {
 namespace {
-
-struct FreeMemory {
-    void operator()(void* memory) const { std::free(memory); }
-};
-using Text = std::unique_ptr<wchar_t[], FreeMemory>;
 
 // The folder holding the running executable, without the file name; null if it cannot be had.
 Text AppFolder() {
@@ -73,17 +69,19 @@ void ShowNotice(const wchar_t* text) {
 }
 
 }  // namespace
+}  // namespace quorvane
 
 // Arguments are not read; every start does the same. The exit status is for launchers and
 // scripts: 0 once the archive was read and written back whole (toggled or left as it was), 1
 // when it could not be, or when there was none (the empty one the run leaves says the folder
 // was the wrong one).
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    using namespace quorvane;
     KeepDllSearchInSystemFolder();
     // Without a folder the archive path would fall back to the current drive's root.
     const Text folder = AppFolder();
     if (!folder) return 1;
     WindowsPlatform platform;
     const Result result = RunMarkerToggle(folder.get(), ShowNotice, platform);
-    return WrittenBack(result.outcome) && !platform.Created() ? 0 : 1;
+    return WentThrough(result.outcome) && !platform.Created() ? 0 : 1;
 }

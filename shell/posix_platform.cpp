@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace quorvane {
+
 bool PosixPlatform::Fail(int error, const char* reason) {
     error_ = error;
     reason_ = reason;
@@ -124,3 +126,5 @@ unsigned char* PosixPlatform::Allocate(std::int32_t length) {
 }
 
 void PosixPlatform::Free(unsigned char* bytes, std::int32_t) { std::free(bytes); }
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include "marker_toggle.h"
 
+namespace quorvane {
+
 class PosixPlatform : public Platform {
 public:
     File Open(const char* path, Access access) override;
@@ -27,3 +29,5 @@ private:
     int error_ = 0;
     const char* reason_ = nullptr;
 };
+
+}  // namespace quorvane

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quorvane {
+
 namespace {
 HANDLE Win32Handle(File::Handle file) { return reinterpret_cast<HANDLE>(file); }
 }  // namespace
@@ -79,3 +81,5 @@ unsigned char* WindowsPlatform::Allocate(std::int32_t length) {
 }
 
 void WindowsPlatform::Free(unsigned char* bytes, std::int32_t) { VirtualFree(bytes, 0, MEM_RELEASE); }
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 
 #include "marker_toggle.h"
 
+namespace quorvane {
+
 class WindowsPlatform : public Platform {
 public:
     File Open(const wchar_t* path, Access access) override;
@@ -24,3 +26,5 @@ protected:
 private:
     bool created_ = false;
 };
+
+}  // namespace quorvane

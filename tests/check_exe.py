@@ -16,7 +16,8 @@ import pefile
 EXE, CXX = sys.argv.pop(1), sys.argv.pop(1)
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"}
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
-MAX_SIZE = 64 * 1024
+# The whole rewrite, its platform and its resources, and nothing of the port's run.
+MAX_SIZE = 26 * 1024
 # Looked up at run time rather than imported, and needed all the same.
 LOOKED_UP = ["MessageBoxW"]
 # Every function the exe may import, each in Windows 7 SP1 (and already in XP). The headers
@@ -131,7 +132,7 @@ class Executable(unittest.TestCase):
         imported = [imported.name.decode() for entry in self.pe.DIRECTORY_ENTRY_IMPORT for imported in entry.imports]
         self.assertFalse([name for name in imported if "except_handler" in name])
 
-    def test_is_at_most_64_kib(self):
+    def test_carries_only_its_own_run(self):
         size = os.path.getsize(EXE)
         print("size:", size, "bytes")
         self.assertLessEqual(size, MAX_SIZE)

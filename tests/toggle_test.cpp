@@ -36,6 +36,7 @@
 #endif
 
 namespace fs = std::filesystem;
+using namespace quorvane;
 
 namespace {
 
@@ -215,7 +216,7 @@ TEST_P(Toggle, ChangesOnlyTheMarkerAndTellsAfterWriting) {
         EXPECT_EQ(fs::last_write_time(ArchiveIn(folder)), dated) << "written though nothing changed";
     }
     EXPECT_EQ(result.outcome, row.outcome);
-    EXPECT_EQ(result.marker, row.before ? int{*row.before} : NoMarkerByte);
+    EXPECT_EQ(result.marker, row.before);
     const bool told = row.outcome == Outcome::Uninstalled;
     EXPECT_EQ(notices, told ? Uninstalled : Silent);
     if (told) {
@@ -308,12 +309,12 @@ TEST_F(InFolder, FolderEndingInASeparatorGetsTheArchiveBesideIt) {
 // Looking changes nothing and makes nothing, whatever it finds.
 TEST_F(InFolder, InspectingReadsTheMarkerAndChangesNothing) {
     SystemPlatform platform;
-    for (const int marker : {0x64, 0x00, 0x41}) {
-        WriteFile(ArchiveIn(folder), Archive(4096, static_cast<unsigned char>(marker)));
+    for (const std::uint8_t marker : {0x64, 0x00, 0x41}) {
+        WriteFile(ArchiveIn(folder), Archive(4096, marker));
         const Result result = InspectMarker(folder.c_str(), platform);
         EXPECT_EQ(result.outcome, Outcome::LeftAlone);
         EXPECT_EQ(result.marker, marker);
-        EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, static_cast<unsigned char>(marker)));
+        EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, marker));
     }
     WriteFile(ArchiveIn(folder), Archive(700, {}));
     EXPECT_EQ(InspectMarker(folder.c_str(), platform).outcome, Outcome::NoMarker);
@@ -1133,10 +1134,10 @@ TEST(Inspect, ReadsNoMoreThanTheMarkerByte) {
     struct Case {
         std::uint64_t size;
         Outcome outcome;
-        int marker;
+        std::optional<std::uint8_t> marker;
         std::int32_t read;
     };
-    for (const Case& c : {Case{4096, Outcome::LeftAlone, 0x00, 701}, Case{700, Outcome::NoMarker, NoMarkerByte, 700},
+    for (const Case& c : {Case{4096, Outcome::LeftAlone, 0x00, 701}, Case{700, Outcome::NoMarker, std::nullopt, 700},
                           Case{Int32Max + 1, Outcome::LeftAlone, 0x00, 701},
                           Case{4 * GiB + 4096, Outcome::LeftAlone, 0x00, 701}}) {
         FakePlatform archive;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <utility>
 
 // Paths and texts in the platform's own characters: UTF-16 on Windows, bytes elsewhere.
@@ -13,6 +16,8 @@ using NativeChar = wchar_t;
 using NativeChar = char;
 #define QUORVANE_NATIVE(text) text
 #endif
+
+namespace quorvane {
 
 // ---- What the platform provides ---------------------------------------------------------
 
@@ -155,18 +160,23 @@ enum class Outcome {
     Unchecked,    // in place: the byte went in, but whether the path still names it is unknown
 };
 
-// Whether the run went through: toggled, or left as it was.
-constexpr bool WrittenBack(Outcome outcome) {
+// Whether the run went through: the marker toggled, or left as it was. Every other outcome is
+// a failure, which each tool reports in its own way.
+constexpr bool WentThrough(Outcome outcome) {
     return outcome == Outcome::Uninstalled || outcome == Outcome::Restored || outcome == Outcome::LeftAlone ||
            outcome == Outcome::NoMarker;
 }
 
-inline constexpr int NoMarkerByte = -1;
-
 struct Result {
     Outcome outcome;
-    int marker;  // the marker byte as read, or NoMarkerByte
+    std::optional<std::uint8_t> marker;  // the marker byte as read; none if there was none to read
 };
+
+// Text from the C heap, freed with it.
+struct FreeMemory {
+    void operator()(void* memory) const { std::free(memory); }
+};
+using Text = std::unique_ptr<NativeChar[], FreeMemory>;
 
 // Toggles the marker byte of appFolder's archive once and writes the archive back at its own
 // length, every byte as it was but the marker, into the very archive that was read, unchanged
@@ -185,3 +195,5 @@ Result RunMarkerToggleInPlace(const NativeChar* appFolder, Notice showNotice, Pl
 // Reads appFolder's archive up to its marker byte, opened for reading only, and changes
 // nothing: the outcome is LeftAlone or NoMarker once read, with the marker byte as it stands.
 Result InspectMarker(const NativeChar* appFolder, Platform& platform);
+
+}  // namespace quorvane
