@@ -1,7 +1,7 @@
 # Puts together what the release zip holds, in OUT: Quorvane.exe, Authenticode-signed when a
 # certificate and its key are given; ReadMe.txt and LICENSE.txt with Windows line ends; and
 # SHA256SUMS over them. Run at every build (cmake -P) with EXE, README, LICENSE, OUT, SOURCE,
-# ZIP (the package it goes into) and SIGNER (osslsigncode); signing takes CERT, KEY and,
+# ZIP (the package it goes into), VERSION and SIGNER (osslsigncode); signing takes CERT, KEY and,
 # optionally, PASSWORD_FILE and TIMESTAMP_URL, each from the environment's QUORVANE_SIGN_<NAME>
 # when not given.
 include(${CMAKE_CURRENT_LIST_DIR}/source_time.cmake)
@@ -77,26 +77,26 @@ if(CERT AND KEY)
   if(signer MATCHES "(^|,)CN=([^,]+)")
     set(signer ${CMAKE_MATCH_2})
   endif()
-  set(signature "This copy is signed by ${signer}. Windows names that publisher if it asks\n"
-                "before the first start; a new release may meet a warning until Windows\n"
-                "knows it: click \"More info\", then \"Run anyway\".")
+  string(CONCAT signature "This copy is signed by ${signer}. Windows names that publisher if it asks\n"
+                          "before the first start; a new release may meet a warning until Windows\n"
+                          "knows it: click \"More info\", then \"Run anyway\".")
 else()
   file(COPY_FILE ${EXE} ${OUT}/Quorvane.exe ONLY_IF_DIFFERENT)
   message(STATUS "Quorvane.exe not signed (no QUORVANE_SIGN_CERT and QUORVANE_SIGN_KEY given)")
-  set(signature "This copy is not signed, so Windows does not know its publisher. Windows 10\n"
-                "and 11 may say that they protected your PC: click \"More info\", then \"Run\n"
-                "anyway\". Windows 7 shows \"Open File - Security Warning\": click \"Run\".\n"
-                "Windows 11 with Smart App Control turned on runs no unsigned program: use\n"
-                "a signed release there.")
+  string(CONCAT signature "This copy is not signed, so Windows does not know its publisher. Windows 10\n"
+                          "and 11 may say that they protected your PC: click \"More info\", then \"Run\n"
+                          "anyway\". Windows 7 shows \"Open File - Security Warning\": click \"Run\".\n"
+                          "Windows 11 with Smart App Control turned on runs no unsigned program: use\n"
+                          "a signed release there.")
 endif()
-string(CONCAT signature ${signature})
 
 # Notepad before Windows 10 shows a text with Unix line ends as one line.
 foreach(text README LICENSE)
   file(READ ${${text}} content)
   string(REPLACE "\r\n" "\n" content "${content}")
-  # The readme says whether this very copy is signed.
+  # The readme says whether this very copy is signed, and names this version's files.
   string(REPLACE "@SIGNATURE@" "${signature}" content "${content}")
+  string(REPLACE "@VERSION@" "${VERSION}" content "${content}")
   string(REPLACE "\n" "\r\n" content "${content}")
   get_filename_component(name ${${text}} NAME_WE)
   file(WRITE ${OUT}/${name}.txt "${content}")

@@ -20,6 +20,7 @@
 #include "marker_toggle.h"
 #include "posix_platform.h"
 #include "quote.h"
+#include "version.h"
 
 namespace quorvane {
 namespace {
@@ -49,7 +50,7 @@ constexpr char Help[] =
 
 constexpr char Version[] =
     "quorvane (" QUORVANE_TITLE ") " QUORVANE_VERSION "\n"
-    "Copyright (C) 2026 The Quorvane authors.\n"
+    QUORVANE_COPYRIGHT ".\n"
     "License MIT: <https://opensource.org/licenses/MIT>.\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Checks what Quorvane.exe carries besides code: machine, subsystem, the Windows it names, the
 hardening that Windows' security tooling looks for, imports, size, manifest and resources.
-Usage: check_exe.py EXE CXX_COMPILER (the mingw-w64 compiler whose headers judge the imports)
+Usage: check_exe.py EXE CXX_COMPILER BUILD_FACTS (the mingw-w64 compiler whose headers judge
+the imports; what the build says the version is)
 """
+import json
 import os
 import re
 import subprocess
@@ -14,6 +16,7 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 EXE, CXX = sys.argv.pop(1), sys.argv.pop(1)
+FACTS = json.loads(open(sys.argv.pop(1)).read())
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"}
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 # The whole rewrite, its platform and its resources, and nothing of the port's run.
@@ -160,7 +163,8 @@ class Executable(unittest.TestCase):
         # Windows refuses to start an x86 program whose manifest names another architecture.
         identity = root.find(f"{v1}assemblyIdentity")
         self.assertEqual({key: identity.get(key) for key in ("type", "name", "version", "processorArchitecture")},
-                         {"type": "win32", "name": "Quorvane", "version": "1.0.0.0", "processorArchitecture": "x86"})
+                         {"type": "win32", "name": "Quorvane", "version": FACTS["version"] + ".0",
+                          "processorArchitecture": "x86"})
         controls = root.find(f"{v1}dependency/{v1}dependentAssembly/{v1}assemblyIdentity")
         # Any architecture, so that the loader takes the x86 one; another named would keep it from starting.
         self.assertEqual({key: controls.get(key) for key in ("type", "name", "version", "publicKeyToken",
@@ -189,8 +193,10 @@ class Executable(unittest.TestCase):
 
     def test_version_information(self):
         fixed = self.pe.VS_FIXEDFILEINFO[0]
-        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x10000, 0))
-        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (0x10000, 0))
+        major, minor, patch = (int(part) for part in FACTS["version"].split("."))
+        numbers = (major << 16 | minor, patch << 16)
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), numbers)
+        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), numbers)
         self.assertEqual(fixed.FileType, 1)  # VFT_APP
         self.assertEqual(fixed.FileOS, VOS_NT_WINDOWS32)
         self.assertEqual(fixed.FileFlags, 0)  # no debug, pre-release, patched or private build
@@ -203,8 +209,9 @@ class Executable(unittest.TestCase):
         self.assertEqual(list(tables), ["0C0A04B0"])
         self.assertEqual(translations, ["0x0c0a 0x04b0"])
         strings = tables["0C0A04B0"]
-        self.assertEqual(strings["FileVersion"], "1.00")
-        self.assertEqual(strings["ProductVersion"], "1.00")
+        self.assertEqual(strings["FileVersion"], FACTS["version_text"])
+        self.assertEqual(strings["ProductVersion"], FACTS["version_text"])
+        self.assertEqual(strings["LegalCopyright"], f"Copyright (C) {FACTS['year']} The Quorvane authors, MIT licence")
         self.assertEqual(strings["ProductName"], "Quorvane")
         # What Task Manager and the elevation prompt show as the program's name.
         self.assertEqual(strings["FileDescription"], "Quorvane")

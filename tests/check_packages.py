@@ -6,12 +6,13 @@ fault mandoc can see, and that the bash completion completes.
 Usage: check_packages.py SOURCE_DIR BUILD_DIR
 """
 import io
+import json
 import os
 import pty
 import re
 import select
-import signal
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -22,11 +23,12 @@ from pathlib import Path
 
 SOURCE, BUILD = (Path(a) for a in sys.argv[1:3])
 del sys.argv[1:3]
-DEB, TARBALL = "quorvane_1.0.0_amd64.deb", "quorvane-1.0.0-linux-x86_64.tar.gz"
+FACTS = json.loads((BUILD / "generated/build_facts.json").read_text())
+DEB, TARBALL = FACTS["deb"], FACTS["tarball"]
 FILES = ["usr/bin/quorvane", "usr/share/bash-completion/completions/quorvane", "usr/share/doc/quorvane/changelog.gz",
          "usr/share/doc/quorvane/copyright", "usr/share/man/man1/quorvane.1.gz"]
 # The tarball: the same tree in a folder of its own, without the Debian changelog.
-TOP = "quorvane-1.0.0"
+TOP = FACTS["tarball_top"]
 TARBALL_FILES = {f"{TOP}/{name.removeprefix('usr/')}": name for name in FILES if not name.endswith("changelog.gz")}
 COMPLETION = "/usr/share/bash-completion/bash_completion"
 
@@ -82,14 +84,14 @@ class Packages(unittest.TestCase):
             self.assertIn("root/root", line)
         control = run("dpkg-deb", "-f", BUILD / DEB)
         self.assertIn("Package: quorvane\n", control)
-        self.assertIn("Architecture: amd64\n", control)
+        self.assertIn(f"Architecture: {DEB.split('_')[2].removesuffix('.deb')}\n", control)
         # As dpkg-shlibdeps reads the binary: the C library, and the C++ one.
         self.assertRegex(control, r"\nDepends: libc6 \(>= [0-9.]+\)(, [a-z0-9.+-]+ \(>= [0-9.]+\))*\n")
         self.assertIn("libstdc++6 (>= ", control)
         self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
                       (Path(self.tree.name) / "usr/share/doc/quorvane/copyright").read_text())
         version = run(Path(self.tree.name) / "usr/bin/quorvane", "--version")
-        self.assertTrue(version.startswith("quorvane (Quorvane) 1.0.0\n"), version)
+        self.assertTrue(version.startswith(f"quorvane (Quorvane) {FACTS['version']}\n"), version)
 
     def test_tarball_holds_the_same_tree_in_one_folder_without_debian_only_files(self):
         with tarfile.open(fileobj=io.BytesIO(self.tarball)) as tarball:
@@ -110,7 +112,8 @@ class Packages(unittest.TestCase):
             local = Path(home) / ".local"
             local.mkdir()
             run("tar", "-xzf", BUILD / TARBALL, "-C", local, "--strip-components=1")
-            self.assertEqual(run(local / "bin/quorvane", "--version").splitlines()[0], "quorvane (Quorvane) 1.0.0")
+            self.assertEqual(run(local / "bin/quorvane", "--version").splitlines()[0],
+                             f"quorvane (Quorvane) {FACTS['version']}")
             self.assertTrue((local / "share/man/man1/quorvane.1.gz").is_file())
 
     @unittest.skipUnless(shutil.which("lintian"), "no lintian here")
@@ -126,12 +129,16 @@ class Packages(unittest.TestCase):
         self.assertEqual(self.deb, self.again[0], "the .deb differs")
         self.assertEqual(self.tarball, self.again[1], "the .tar.gz differs")
 
+    def test_changelog_names_this_version(self):
+        latest = (SOURCE / "resources/changelog").read_text().splitlines()[0]
+        self.assertRegex(latest, rf"^quorvane \({re.escape(FACTS['version'])}\) ", "the changelog has no entry for it")
+
     def test_help_fits_in_79_columns(self):
         usage = run(BUILD / "quorvane", "--help")
         self.assertEqual([line for line in usage.splitlines() if len(line) > 79], [])
 
     def test_manual_page_names_what_help_names(self):
-        page = SOURCE / "resources/quorvane.1"
+        page = BUILD / "generated/quorvane.1"
         lint = subprocess.run(["mandoc", "-Tlint", "-Wall", page], capture_output=True, text=True)
         self.assertEqual(lint.stdout + lint.stderr, "")
         shown = plain(page)

@@ -4,6 +4,7 @@ Debian links (dynamic, position-independent, relocations read-only and bound at 
 stripped, and needs no newer C or C++ library than the README says.
 Usage: check_port.py BUILD_DIR
 """
+import json
 import re
 import subprocess
 import sys
@@ -42,7 +43,8 @@ class Installed(unittest.TestCase):
                 if RELEASE_SYSTEM:
                     self.assertLessEqual(needed.get(library, ()), oldest, library)
             version = read(port, "--version")
-            self.assertTrue(version.startswith("quorvane (Quorvane) 1.0.0\n"), version)
+            facts = json.loads((Path(BUILD) / "generated/build_facts.json").read_text())
+            self.assertTrue(version.startswith(f"quorvane (Quorvane) {facts['version']}\n"), version)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ Usage: check_release.py SOURCE_DIR BUILD_DIR TOOLCHAIN_FILE WINE_RUN WINE_PREFIX
 """
 import hashlib
 import io
+import json
 import os
 import subprocess
 import sys
@@ -17,7 +18,7 @@ from pathlib import Path
 
 SOURCE, BUILD, TOOLCHAIN, WINE_RUN, PREFIX = (Path(a) for a in sys.argv[1:6])
 del sys.argv[1:6]
-ZIP_NAME = "Quorvane-1.0.0-windows.zip"
+ZIP_NAME = json.loads((BUILD / "generated/build_facts.json").read_text())["zip"]
 CONTENTS = ["LICENSE.txt", "Quorvane.exe", "ReadMe.txt", "SHA256SUMS"]
 
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "archives.h"
+#include "version.h"
 
 namespace fs = std::filesystem;
 
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ShortHelp", "-h '{home}'", 4096, 0x00, 0x00, 0, "Usage: quorvane [OPTION]... [FOLDER]\n...", ""},
         Row{"HelpWithoutArchive", "--help", {}, 0, 0, 0, "Usage: quorvane [OPTION]... [FOLDER]\n...", ""},
         Row{"Version", "--version", 4096, 0x00, 0x00, 0,
-            "quorvane (Quorvane) 1.0.0\nCopyright (C) 2026 The Quorvane authors.\nLicense MIT: ...", ""},
+            "quorvane (Quorvane) " QUORVANE_VERSION "\n" QUORVANE_COPYRIGHT ".\nLicense MIT: ...", ""},
         Row{"UnknownOption", "--restore", 4096, 0x00, 0x00, 2, "", "quorvane: unrecognized option '--restore'\nTry 'quorvane --help'"},
         Row{"OptionGivenAnArgument", "--status=x", 4096, 0x00, 0x00, 2, "",
             "quorvane: option '--status' doesn't allow an argument\nTry 'quorvane --help'"},
