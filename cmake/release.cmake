@@ -4,6 +4,7 @@
 # ZIP (the package it goes into), VERSION and SIGNER (osslsigncode); signing takes CERT, KEY and,
 # optionally, PASSWORD_FILE and TIMESTAMP_URL, each from the environment's QUORVANE_SIGN_<NAME>
 # when not given.
+cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/source_time.cmake)
 set(asked "")
 foreach(name CERT KEY PASSWORD_FILE TIMESTAMP_URL)

@@ -65,6 +65,9 @@ class Release(unittest.TestCase):
                 self.assertEqual(content.count(b"\n"), content.count(b"\r\n"), "Notepad users get Windows line ends")
             self.assertIn(b"MIT License", release.read("LICENSE.txt"))
             self.assertIn(b"This copy is not signed", release.read("ReadMe.txt"))
+            # It names this very release's files, and leaves no blank to fill.
+            self.assertIn(f"certutil -hashfile {ZIP_NAME} SHA256".encode(), release.read("ReadMe.txt"))
+            self.assertNotRegex(release.read("ReadMe.txt"), rb"@[A-Z]+@")
             with tempfile.TemporaryDirectory() as unpacked:
                 release.extractall(unpacked)
                 checked = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=unpacked, capture_output=True, text=True)
@@ -137,6 +140,7 @@ class Signed(unittest.TestCase):
         self.assertNotEqual(self.exe, (BUILD / "Quorvane.exe").read_bytes(), "the zip holds the unsigned exe")
         self.assertIn(hashlib.sha256(self.exe).hexdigest() + "  Quorvane.exe", self.sums)
         self.assertIn("This copy is signed by Quorvane test signing.", self.readme)
+        self.assertIn("before the first start; a new release may meet a warning", self.readme, "the paragraph was cut")
 
     def test_same_certificate_and_time_give_the_same_bytes(self):
         self.assertEqual(self.zip, self.zip_again)
