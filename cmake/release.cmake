@@ -1,20 +1,12 @@
 # Puts together what the release zip holds, in OUT: Quorvane.exe, Authenticode-signed when a
 # certificate and its key are given; ReadMe.txt and LICENSE.txt with Windows line ends; and
-# SHA256SUMS over them. Run at every build (cmake -P) with EXE, README, LICENSE, OUT, SOURCE,
-# ZIP (the package it goes into), VERSION and SIGNER (osslsigncode); signing takes CERT, KEY and,
-# optionally, PASSWORD_FILE and TIMESTAMP_URL, each from the environment's QUORVANE_SIGN_<NAME>
-# when not given.
+# SHA256SUMS over them. Run (cmake -P) when one of its inputs changes, with EXE, README,
+# LICENSE, OUT, SOURCE, ZIP (the package it goes into), VERSION, SIGNER (osslsigncode) and the
+# signing settings (cmake/signing.cmake).
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/source_time.cmake)
-set(asked "")
-foreach(name CERT KEY PASSWORD_FILE TIMESTAMP_URL)
-  if(NOT ${name} AND DEFINED ENV{QUORVANE_SIGN_${name}})
-    set(${name} $ENV{QUORVANE_SIGN_${name}})
-  endif()
-  if(${name})
-    list(APPEND asked QUORVANE_SIGN_${name})
-  endif()
-endforeach()
+signing_settings()
 
 # A release meant to be signed is never made unsigned: a name misspelt stops the build.
 if(asked AND NOT (CERT AND KEY))
@@ -82,7 +74,7 @@ if(CERT AND KEY)
                           "before the first start; a new release may meet a warning until Windows\n"
                           "knows it: click \"More info\", then \"Run anyway\".")
 else()
-  file(COPY_FILE ${EXE} ${OUT}/Quorvane.exe ONLY_IF_DIFFERENT)
+  file(COPY_FILE ${EXE} ${OUT}/Quorvane.exe)
   message(STATUS "Quorvane.exe not signed (no QUORVANE_SIGN_CERT and QUORVANE_SIGN_KEY given)")
   string(CONCAT signature "This copy is not signed, so Windows does not know its publisher. Windows 10\n"
                           "and 11 may say that they protected your PC: click \"More info\", then \"Run\n"
