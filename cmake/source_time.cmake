@@ -3,8 +3,9 @@
 # for its owner) the build stops, removing the files given after the result, which would pass
 # for a release of a true date.
 function(source_time source result)
-  set(time $ENV{SOURCE_DATE_EPOCH})
-  if(NOT time)
+  set(time "$ENV{SOURCE_DATE_EPOCH}")
+  # 0 is a date too (the zip's then 1980, its earliest).
+  if(time STREQUAL "")
     execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${source}
                     OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE why)
   endif()

@@ -5,12 +5,14 @@ throwaway certificate verifies, runs, and is the same at every signing.
 Usage: check_release.py SOURCE_DIR BUILD_DIR TOOLCHAIN_FILE WINE_RUN WINE_PREFIX
 """
 import hashlib
+import http.server
 import io
 import json
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zipfile
@@ -23,9 +25,18 @@ CONTENTS = ["LICENSE.txt", "Quorvane.exe", "ReadMe.txt", "SHA256SUMS"]
 
 
 def package(build_dir, env=None):
-    subprocess.run(["cmake", "--build", build_dir, "--target", "package"], check=True, stdout=subprocess.DEVNULL,
-                   env=env)
-    return (build_dir / ZIP_NAME).read_bytes()
+    return package_saying(build_dir, env)[0]
+
+
+def package_saying(build_dir, env=None):
+    """The zip that a package build made, and what the build said."""
+    ran = subprocess.run(["cmake", "--build", build_dir, "--target", "package"], check=True, capture_output=True,
+                         text=True, env=env)
+    return (build_dir / ZIP_NAME).read_bytes(), ran.stdout
+
+
+def dated(env, when):
+    return dict(env, SOURCE_DATE_EPOCH=str(when))
 
 
 def package_failing(build_dir, env):
@@ -42,6 +53,57 @@ def configure(build_dir, source=SOURCE):
 
 def without_signing(env=os.environ):
     return {name: value for name, value in env.items() if not name.startswith("QUORVANE_SIGN_")}
+
+
+def openssl(*arguments):
+    subprocess.run(["openssl", *arguments], check=True, capture_output=True)
+
+
+class TimestampServer:
+    """An RFC 3161 timestamp server on loopback, answered by openssl ts, with a certificate of
+    its own in folder."""
+
+    def __init__(self, folder):
+        self.folder, self.cert = folder, folder / "tsa.pem"
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", folder / "tsa.key", "-out", self.cert,
+                "-subj", "/CN=Quorvane test timestamps", "-days", "2",
+                "-addext", "extendedKeyUsage=critical,timeStamping")
+        (folder / "tsa.serial").write_text("01\n")
+        (folder / "tsa.cnf").write_text(
+            "[ tsa ]\ndefault_tsa = here\n[ here ]\n"
+            f"serial = {folder / 'tsa.serial'}\nsigner_cert = {self.cert}\nsigner_key = {folder / 'tsa.key'}\n"
+            "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\naccuracy = secs:1\n"
+            "ess_cert_id_alg = sha256\n")
+        answer = self.answer
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                reply = answer(self.rfile.read(int(self.headers["Content-Length"])))
+                self.send_response(200 if reply else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_port}"
+
+    def answer(self, query):
+        (self.folder / "query.tsq").write_bytes(query)
+        replied = subprocess.run(["openssl", "ts", "-reply", "-config", self.folder / "tsa.cnf", "-queryfile",
+                                  self.folder / "query.tsq", "-out", self.folder / "reply.tsr"], capture_output=True)
+        return (self.folder / "reply.tsr").read_bytes() if replied.returncode == 0 else b""
+
+    def __enter__(self):
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exception):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class Release(unittest.TestCase):
@@ -82,10 +144,22 @@ class Release(unittest.TestCase):
                 (tree / name).write_bytes((SOURCE / name).read_bytes())
             configure(build, tree)
             env = {name: value for name, value in without_signing().items() if name != "SOURCE_DATE_EPOCH"}
+            # A release made while a date was given is not left to pass for this one.
+            package(build, dated(env, 1_700_000_000))
+            (tree / "resources/ReadMe.txt").write_text((tree / "resources/ReadMe.txt").read_text() + "\n")
             said = package_failing(build, env)
             self.assertIsNotNone(said, "released without a date")
             self.assertIn("set SOURCE_DATE_EPOCH", said)
-            self.assertFalse((build / ZIP_NAME).exists())
+            self.assertFalse((build / ZIP_NAME).exists(), "an earlier zip was left")
+            self.assertFalse((build / (ZIP_NAME + ".sha256")).exists(), "an earlier checksum was left")
+
+    def test_entries_are_in_name_order_and_dated_as_the_sources_say(self):
+        again = BUILD / "release-again"
+        # A date of its own, and the earliest a zip can hold (1980) for one before it.
+        for when, stamp in [(1_700_000_000, (2023, 11, 14, 22, 13, 20)), (0, (1980, 1, 1, 0, 0, 0))]:
+            with zipfile.ZipFile(io.BytesIO(package(again, dated(without_signing(), when)))) as release:
+                self.assertEqual(release.namelist(), sorted(release.namelist()))
+                self.assertEqual({info.date_time for info in release.infolist()}, {stamp}, when)
 
     def test_zip_has_its_own_checksum_beside_it(self):
         self.assertEqual((BUILD / (ZIP_NAME + ".sha256")).read_text(),
@@ -114,7 +188,7 @@ class Signed(unittest.TestCase):
         cls.env = env
         signed = cls.signed = BUILD / "release-signed"
         configure(signed)
-        cls.zip = package(signed, env)
+        cls.zip, cls.said = package_saying(signed, env)
         # Signed again: the same certificate at the same signing time gives the same bytes.
         (signed / "release" / "Quorvane.exe").unlink()
         cls.zip_again = package(signed, env)
@@ -140,7 +214,48 @@ class Signed(unittest.TestCase):
         self.assertNotEqual(self.exe, (BUILD / "Quorvane.exe").read_bytes(), "the zip holds the unsigned exe")
         self.assertIn(hashlib.sha256(self.exe).hexdigest() + "  Quorvane.exe", self.sums)
         self.assertIn("This copy is signed by Quorvane test signing.", self.readme)
+        self.assertIn("Quorvane.exe signed by CN=Quorvane test signing", self.said)
         self.assertIn("before the first start; a new release may meet a warning", self.readme, "the paragraph was cut")
+
+    def test_made_again_only_when_its_inputs_change(self):
+        package(self.signed, self.env)
+        unchanged = subprocess.run(["cmake", "--build", self.signed], check=True, capture_output=True, text=True,
+                                   env=self.env).stdout
+        self.assertNotIn("Putting the release together", unchanged)
+        redated = subprocess.run(["cmake", "--build", self.signed], check=True, capture_output=True, text=True,
+                                 env=dated(self.env, 1_700_000_000)).stdout
+        self.assertIn("Putting the release together", redated)
+
+    def test_key_with_a_password_file(self):
+        keys = Path(self.keys.name)
+        (keys / "password").write_text("correct horse battery staple\n")
+        openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-aes-256-cbc",
+                "-pass", f"file:{keys / 'password'}", "-out", keys / "locked.pem")
+        openssl("req", "-x509", "-key", keys / "locked.pem", "-passin", f"file:{keys / 'password'}",
+                "-out", keys / "locked-cert.pem", "-subj", "/CN=Quorvane test signing", "-days", "2")
+        env = dict(without_signing(), QUORVANE_SIGN_CERT=str(keys / "locked-cert.pem"),
+                   QUORVANE_SIGN_KEY=str(keys / "locked.pem"), QUORVANE_SIGN_PASSWORD_FILE=str(keys / "password"))
+        self.assertIn("This copy is signed by", self.verified(package(self.signed, env), keys / "locked-cert.pem"))
+
+    def test_timestamp_from_a_server(self):
+        with TimestampServer(Path(self.keys.name)) as server:
+            env = dict(self.env, QUORVANE_SIGN_TIMESTAMP_URL=server.url)
+            release = package(self.signed, env)
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", self.cert, "-TSA-CAfile", server.cert,
+                                   "-in", self.signed / "release/Quorvane.exe"], capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.assertIn("Timestamp Server Signature verification: ok", verified.stdout)
+        self.assertIn("Issuer: /CN=Quorvane test timestamps", verified.stdout)
+        self.assertTrue(release)
+
+    def verified(self, release, cert):
+        """The ReadMe of a release whose exe verifies against cert."""
+        with zipfile.ZipFile(io.BytesIO(release)) as unpacked, tempfile.TemporaryDirectory() as folder:
+            (Path(folder) / "Quorvane.exe").write_bytes(unpacked.read("Quorvane.exe"))
+            verified = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", Path(folder) / "Quorvane.exe"],
+                                      capture_output=True, text=True)
+            self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+            return unpacked.read("ReadMe.txt").decode()
 
     def test_same_certificate_and_time_give_the_same_bytes(self):
         self.assertEqual(self.zip, self.zip_again)
