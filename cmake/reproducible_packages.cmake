@@ -1,7 +1,8 @@
 # CPack steps for the Linux packages, so that the same sources give the same .deb and .tar.gz
 # wherever they are built: before packing, every file and folder is dated SOURCE_DATE_EPOCH when
 # set, else the last commit of the sources; after, the tarball is rewritten in a folder of its
-# own, owned by root (reproducible_tar.py), as the .deb already is.
+# own, owned by root (reproducible_tar.py), and the .deb's members get the same modes and owner
+# whoever built it (reproducible_deb.py).
 include(${CMAKE_CURRENT_LIST_DIR}/source_time.cmake)
 source_time(${CPACK_QUORVANE_SOURCE} time ${CPACK_PACKAGE_FILES})
 # Which CPack's .deb takes for the dates of its own members.
@@ -11,6 +12,10 @@ if(CPACK_TEMPORARY_INSTALL_DIRECTORY AND NOT CPACK_PACKAGE_FILES)
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(package MATCHES "\\.deb$")
+    execute_process(COMMAND ${CPACK_QUORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/reproducible_deb.py ${package}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
   if(package MATCHES "\\.tar\\.gz$")
     execute_process(COMMAND ${CPACK_QUORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/reproducible_tar.py ${package} ${time}
                             quorvane-${CPACK_PACKAGE_VERSION}

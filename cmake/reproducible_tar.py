@@ -2,8 +2,8 @@
 """Rewrites the Linux .tar.gz as a tarball for any distribution: its tree, installed under
 /usr for the .deb, in one folder of its own (TOP/bin, TOP/share, ...), without the files that
 only Debian reads (the Debian changelog); and so that the same contents give the same bytes and
-unpack as root's wherever they were built: members in name order, owned by root, each with the
-given time, and no time or name in the gzip header.
+unpack as root's wherever they were built: members in name order, owned by root, with the
+modes Debian gives them, each with the given time, and no time or name in the gzip header.
 Usage: reproducible_tar.py TARBALL UNIX_TIME TOP
 """
 import gzip
@@ -27,6 +27,8 @@ packed = io.BytesIO()
 with tarfile.open(fileobj=packed, mode="w", format=tarfile.GNU_FORMAT) as rewritten:
     for member, data in members:
         member.uid = member.gid = 0
+        # Whatever the builder's umask: folders and programs 0755, the rest 0644.
+        member.mode = 0o755 if member.isdir() or member.mode & 0o100 else 0o644
         member.uname = member.gname = "root"
         member.mtime = when
         rewritten.addfile(member, io.BytesIO(data) if data is not None else None)

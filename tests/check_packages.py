@@ -33,8 +33,9 @@ TARBALL_FILES = {f"{TOP}/{name.removeprefix('usr/')}": name for name in FILES if
 COMPLETION = "/usr/share/bash-completion/bash_completion"
 
 
-def package(build_dir):
-    subprocess.run(["cmake", "--build", build_dir, "--target", "package"], check=True, stdout=subprocess.DEVNULL)
+def package(build_dir, umask=-1):
+    subprocess.run(["cmake", "--build", build_dir, "--target", "package"], check=True, stdout=subprocess.DEVNULL,
+                   umask=umask)
     return (build_dir / DEB).read_bytes(), (build_dir / TARBALL).read_bytes()
 
 
@@ -62,13 +63,19 @@ class Packages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.deb, cls.tarball = package(BUILD)
-        # Built as the first tree was: its compiler, flags and build type.
-        again = BUILD / "packages-again"
+        # Built as the first tree was (its compiler, flags and build type), by a builder whose
+        # umask lets the group write (002, as on Debian for a user of their own group), or else
+        # does not (022).
+        again = cls.again_dir = BUILD / "packages-again"
+        current = os.umask(0o022)
+        os.umask(current)
+        umask = 0o022 if current & 0o020 == 0 else 0o002
         settings = [f"-D{name}={cache(BUILD, name)}" for name in
                     ("CMAKE_BUILD_TYPE", "CMAKE_CXX_COMPILER", "CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS")]
+        shutil.rmtree(again, ignore_errors=True)
         subprocess.run(["cmake", "-S", SOURCE, "-B", again, "-G", "Ninja", *settings, "-DBUILD_TESTING=OFF"],
-                       check=True, stdout=subprocess.DEVNULL)
-        cls.again = package(again)
+                       check=True, stdout=subprocess.DEVNULL, umask=umask)
+        cls.again = package(again, umask)
         cls.tree = tempfile.TemporaryDirectory()
         run("dpkg-deb", "-x", BUILD / DEB, cls.tree.name)
 
@@ -118,12 +125,13 @@ class Packages(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("lintian"), "no lintian here")
     def test_lintian_finds_nothing(self):
-        found = subprocess.run(["lintian", "--tag-display-limit", "0", "-I", "-E", "--pedantic", BUILD / DEB],
-                               capture_output=True, text=True)
-        tags = [line for line in found.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
-        print("lintian:", tags or "nothing")
-        self.assertEqual(tags, [])
-        self.assertEqual(found.returncode, 0, found.stderr)
+        for deb in (BUILD / DEB, self.again_dir / DEB):
+            found = subprocess.run(["lintian", "--tag-display-limit", "0", "-I", "-E", "--pedantic", deb],
+                                   capture_output=True, text=True)
+            tags = [line for line in found.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
+            print("lintian:", deb, tags or "nothing")
+            self.assertEqual(tags, [], deb)
+            self.assertEqual(found.returncode, 0, found.stderr)
 
     def test_same_sources_give_the_same_packages(self):
         self.assertEqual(self.deb, self.again[0], "the .deb differs")
