@@ -103,11 +103,15 @@ class Packages(unittest.TestCase):
     def test_tarball_holds_the_same_tree_in_one_folder_without_debian_only_files(self):
         with tarfile.open(fileobj=io.BytesIO(self.tarball)) as tarball:
             members = tarball.getmembers()
+            self.assertEqual([member.name for member in members], sorted(member.name for member in members))
             self.assertEqual(members[0].name, TOP)
             self.assertTrue(members[0].isdir())
             for member in members:
                 self.assertTrue(member.name == TOP or member.name.startswith(TOP + "/"), member.name)
-                self.assertEqual((member.uid, member.gid), (0, 0), member.name)
+                self.assertEqual((member.uid, member.gid, member.uname, member.gname), (0, 0, "root", "root"),
+                                 member.name)
+                self.assertEqual(member.mode, 0o755 if member.isdir() or member.name.endswith("/bin/quorvane") else 0o644,
+                                 member.name)
             files = sorted(member.name for member in members if member.isfile())
             self.assertEqual(files, sorted(TARBALL_FILES))
             for member in members:
@@ -132,6 +136,24 @@ class Packages(unittest.TestCase):
             print("lintian:", deb, tags or "nothing")
             self.assertEqual(tags, [], deb)
             self.assertEqual(found.returncode, 0, found.stderr)
+
+    def test_tarball_is_root_s_whoever_packed_it(self):
+        # As CPack packs it for a builder who is not root, with a umask of 002.
+        with tempfile.TemporaryDirectory() as folder:
+            packed = Path(folder) / "packed.tar.gz"
+            with tarfile.open(packed, "w:gz") as tarball:
+                for name, kind, mode in [("usr", tarfile.DIRTYPE, 0o775), ("usr/bin/quorvane", tarfile.REGTYPE, 0o775),
+                                         ("usr/share/man/man1/quorvane.1.gz", tarfile.REGTYPE, 0o664)]:
+                    member = tarfile.TarInfo(name)
+                    member.type, member.mode = kind, mode
+                    member.uid, member.gid, member.uname, member.gname = 1000, 100, "player", "users"
+                    tarball.addfile(member, io.BytesIO(b"") if kind == tarfile.REGTYPE else None)
+            run(sys.executable, SOURCE / "cmake/reproducible_tar.py", packed, "1700000000", "quorvane-x")
+            with tarfile.open(packed) as tarball:
+                self.assertEqual([(m.name, m.uid, m.gid, m.uname, m.gname, m.mode) for m in tarball.getmembers()],
+                                 [("quorvane-x", 0, 0, "root", "root", 0o755),
+                                  ("quorvane-x/bin/quorvane", 0, 0, "root", "root", 0o755),
+                                  ("quorvane-x/share/man/man1/quorvane.1.gz", 0, 0, "root", "root", 0o644)])
 
     def test_same_sources_give_the_same_packages(self):
         self.assertEqual(self.deb, self.again[0], "the .deb differs")
