@@ -630,7 +630,8 @@ protected:
 
 TEST_F(Crowd, KilledAtAnyMomentChangesNothingButTheMarker) {
     constexpr int Kills = 50;
-    Bytes before = RandomArchive(256 << 20, 0x00);
+    // The port reads no more than the first 701 bytes, whatever the archive's length.
+    Bytes before = RandomArchive(64 << 10, 0x00);
     WriteFile(home / "preload.big", before);
 
     // One whole run tells how long a run takes.

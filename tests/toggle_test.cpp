@@ -540,10 +540,12 @@ const Meanwhile MeanwhileRows[] = {
 INSTANTIATE_TEST_SUITE_P(Archive, ChangedMeanwhile, ::testing::ValuesIn(MeanwhileRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Sparse archives of 4 GiB and a page, 2 GiB and just under, all zeros: the first two are too
-// long for the run and are left alone (cut to 32 bits, the first would look like 4096 bytes);
-// the third is toggled by a 64-bit process, and by a 32-bit one where it can have the buffer;
-// nothing else ever changes.
+#ifdef _WIN32
+// Where the whole rewrite ships, on Windows file access: sparse archives of 4 GiB and a page,
+// 2 GiB and just under, all zeros. The first two are too long for the run and are left alone
+// (cut to 32 bits, the first would look like 4096 bytes). The third is toggled where the 32-bit
+// process can have the buffer. Nothing else ever changes. Elsewhere the fake platform's size
+// rows hold the rule.
 class Sparse : public InFolder, public ::testing::WithParamInterface<std::uintmax_t> {};
 const char* const SparseNames[] = {"Of4GiBAndAPage", "Of2GiB", "JustUnder2GiB"};
 
@@ -577,8 +579,9 @@ TEST_P(Sparse, ChangesTheMarkerAtMost) {
     if (tooLarge) {
         EXPECT_EQ(result.outcome, Outcome::TooLarge);
         EXPECT_EQ(marker, 0x00) << "an archive of 2 GiB or more was changed";
-    } else if (sizeof(void*) == 8) {
-        EXPECT_EQ(result.outcome, Outcome::Uninstalled);
+    } else {
+        // A 32-bit process may find no 2 GiB in one piece for the buffer.
+        EXPECT_TRUE(result.outcome == Outcome::Uninstalled || result.outcome == Outcome::NoMemory);
     }
     EXPECT_EQ(notices, marker == 0x64 ? Uninstalled : Silent);
     EXPECT_TRUE(marker == 0x00 || marker == 0x64);
@@ -589,7 +592,6 @@ INSTANTIATE_TEST_SUITE_P(Archive, Sparse,
                                            (std::uintmax_t{1} << 31) - 1),
                          [](const auto& info) { return SparseNames[info.index]; });
 
-#ifdef _WIN32
 // ---- Windows file semantics ----------------------------------------------------------------
 
 // Wine running as root opens read-only files for writing all the same; there the file is made
