@@ -55,8 +55,8 @@ constexpr char Version[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// Why the first write to standard output failed, where printf itself failed: on a terminal that
-// has gone each line is written at once, and the flush at the end has nothing left to fail.
+// The reason the first failed printf gave. On a terminal that has gone, each line is written
+// at once and fails then, so the flush at the end has nothing left to fail.
 int outputError = 0;
 
 // printf to standard output, keeping the reason if it fails.
@@ -68,8 +68,8 @@ int outputError = 0;
     va_end(arguments);
 }
 
-// Standard output checked to the end, as GNU tools do: false, with errno set to the reason (or
-// 0 where none is known), when anything written to it was lost.
+// Flushes and closes standard output, as GNU tools do. False when anything written to it was
+// lost; errno then holds the reason, or 0 where none is known.
 bool CloseStandardOutput() {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -79,8 +79,8 @@ bool CloseStandardOutput() {
     return flushed && closed;
 }
 
-// Descriptors 0, 1 and 2 are open before anything else is, so that the archive never takes
-// one of them; one that was closed is /dev/null opened the other way, so using it still fails.
+// Opens descriptors 0, 1 and 2 before anything else, so that the archive never takes one of
+// them. A closed one becomes /dev/null opened the other way, so that using it still fails.
 void KeepStandardDescriptors() {
     for (int descriptor = 0; descriptor <= 2; ++descriptor)
         if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF)
@@ -110,8 +110,8 @@ Line StatusOf(std::optional<std::uint8_t> marker) {
     return line;
 }
 
-// What a toggle did, once the marker byte was written and checked; "Popups uninstalled" was the
-// notice itself.
+// Says what a toggle did, once the marker byte was written and checked. "Popups uninstalled"
+// has been said already: it is the notice.
 void PrintToggle(const Result& result) {
     if (result.outcome == Outcome::Restored) Say(QUORVANE_TITLE ": Popups restored\n");
     else if (result.outcome == Outcome::LeftAlone)
@@ -150,7 +150,8 @@ const char* FailedStep(Outcome outcome) {
     return "cannot toggle";
 }
 
-// Why a run failed: the platform's reason, but for memory, which the run asks of the C heap.
+// Why a run failed. The run asks the C heap for memory, not the platform, so a lack of memory
+// has a reason of its own.
 const char* ReasonOf(const Result& result, const PosixPlatform& platform) {
     return result.outcome == Outcome::NoMemory ? std::strerror(ENOMEM) : platform.Reason();
 }
@@ -196,7 +197,7 @@ void ReportFailure(const Result& result, const PosixPlatform& platform, const Na
     } else if (absent) {
         std::fprintf(stderr, "quorvane: no preload.big in %s\n", names.quotedFolder.c_str());
     } else if (meanwhile && lstat(names.archive.c_str(), &link) != 0 && errno == ENOENT) {
-        // Whatever reached the file that was there, no archive is left to look at.
+        // No archive is left to look at, whatever reached the file that was there.
         std::fprintf(stderr, "quorvane: %s was removed while it was being %s\n", name, doing);
     } else if (result.outcome == Outcome::Changed) {
         std::fprintf(stderr, "quorvane: %s changed while it was being %s, left as it is now\n", name, doing);
@@ -204,7 +205,7 @@ void ReportFailure(const Result& result, const PosixPlatform& platform, const Na
         std::fprintf(stderr, "quorvane: %s was cut or grown by another program while it was being toggled\n", name);
         SayWhatItHoldsNow(names, result);
     } else if (result.outcome == Outcome::Unchecked) {
-        // The byte is in and the close kept it; only the look at the path could not be had.
+        // The byte is in and the close kept it. Only the look at the path failed.
         std::fprintf(stderr, "quorvane: cannot check %s after writing it: %s\n", name, platform.Reason());
         SayWhatItHolds(names.quotedArchive, true, result.marker);
     } else {
@@ -222,8 +223,8 @@ int Main(int argc, char** argv, Names& names, std::optional<Result>& toggled) {
                                          {"version", no_argument, nullptr, 'v'},
                                          {nullptr, 0, nullptr, 0}};
     bool status = false;
-    // getopt_long's own messages, which tell an unknown option from one that takes no argument,
-    // under the port's name however it was started.
+    // getopt_long's own messages tell an unknown option from one that takes no argument. They
+    // name the port as "quorvane", however it was started.
     argv[0] = const_cast<char*>("quorvane");
     for (int option; (option = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
         if (option == 'h') {
@@ -286,9 +287,9 @@ int main(int argc, char** argv) {
     KeepStandardDescriptors();
     // The user's locale for what may be shown of a file name, and for the system's messages.
     std::setlocale(LC_ALL, "");
-    // Under a file-size limit at or below the marker's offset the write fails like any other,
-    // instead of the signal killing the port; a reader that has gone makes the report
-    // fail, reported, instead of killing the port after the archive was written.
+    // A file-size limit at or below the marker's offset makes the write fail like any other,
+    // instead of a signal killing the port. A reader that has gone makes the report fail, and
+    // that is reported; the port is not killed after the archive was written.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -9,9 +9,9 @@ HANDLE Win32Handle(File::Handle file) { return reinterpret_cast<HANDLE>(file); }
 }  // namespace
 
 File WindowsPlatform::Open(const wchar_t* path, Access access) {
-    // Others may read meanwhile and nobody may write: a host writing the archive at this moment
-    // cannot hand the run a torn mix to write back, and one that holds it open for writing
-    // keeps the run out. No opening truncates.
+    // Others may read meanwhile, and nobody may write. So a host writing the archive now cannot
+    // hand the run a torn mix to write back, and one that holds it open for writing keeps the
+    // run out. No opening truncates.
     const DWORD rights = access == Access::ReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     HANDLE handle = CreateFileW(path, rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Only a name that holds nothing at all gets the empty archive. A link to nothing is not
@@ -46,7 +46,8 @@ bool WindowsPlatform::SizeOf(const wchar_t* path, std::uint64_t& size) {
     return true;
 }
 
-// A read that gives nothing before the buffer is full met the end of an archive that shrank.
+// A read that gives nothing before the buffer is full has met the end of an archive that
+// shrank. That is a failure, not a loop.
 bool WindowsPlatform::Read(File::Handle file, unsigned char* bytes, std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
         DWORD got = 0;

@@ -94,7 +94,8 @@ public:
 protected:
     ~Platform() = default;
 
-    // What a File asks of the platform that opened it, as its own operations say.
+    // What a File asks of the platform that opened it. Each does what the File's operation of
+    // the same name says.
     friend class File;
     virtual bool StateOf(File::Handle file, ArchiveState& state) = 0;
     virtual bool Read(File::Handle file, unsigned char* bytes, std::int32_t length) = 0;
@@ -142,8 +143,8 @@ inline constexpr unsigned char MarkerUninstalled = 0x64;
 inline constexpr unsigned char MarkerInstalled = 0x00;
 inline constexpr NativeChar NoticeUninstalled[] = QUORVANE_NATIVE("Popups uninstalled");
 
-// What a run did. The first four mean the run went through: the marker toggled, or left as it
-// was (by the whole rewrite, rewritten as it was; in place, not written at all).
+// What a run did. The first four mean the run went through. The whole rewrite then wrote the
+// archive back, changed or not; the toggle in place wrote only a marker that changed.
 enum class Outcome {
     Uninstalled,  // 0x00 became 0x64, and the notice was shown
     Restored,     // 0x64 became 0x00

@@ -60,10 +60,10 @@ Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform&
     // there: one deleted meanwhile stays deleted.
     File archive = platform.Open(path.get(), Access::ReadWrite);
     if (!archive) return {Outcome::NotWritten, marker};
-    // Only into the archive that was read, as it was read: not a newer one renamed over it, nor
-    // this one written meanwhile. On Windows the opening keeps everyone else from writing,
-    // renaming or deleting it until the close, so nothing can come between this check and the
-    // write; on Linux nothing can keep them out, and the check narrows the gap to the write.
+    // The bytes go only into the archive that was read, as it was read. A newer one renamed
+    // over it, or this one written meanwhile, is left alone. On Windows the opening keeps
+    // everyone else from writing, renaming or deleting it until the close. On Linux nothing
+    // keeps them out, and the check narrows the gap to the write.
     ArchiveState now;
     if (!archive.StateOf(now)) return {Outcome::NotWritten, marker};
     if (now != read) return {Outcome::Changed, marker};
