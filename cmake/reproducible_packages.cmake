@@ -2,9 +2,15 @@
 # wherever they are built: before packing, every file and folder is dated SOURCE_DATE_EPOCH when
 # set, else the last commit of the sources; after, the tarball is rewritten in a folder of its
 # own, owned by root (reproducible_tar.py), and the .deb's members get the same modes and owner
-# whoever built it (reproducible_deb.py).
+# whoever built it (reproducible_deb.py). Each gets its checksum beside it (NAME.sha256).
 include(${CMAKE_CURRENT_LIST_DIR}/source_time.cmake)
-source_time(${CPACK_QUORVANE_SOURCE} time ${CPACK_PACKAGE_FILES})
+# Without a date, no package of this build is left, nor a checksum of an earlier one.
+set(made ${CPACK_PACKAGE_FILES})
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name ${package} NAME)
+  list(APPEND made ${CPACK_PACKAGE_DIRECTORY}/${name} ${CPACK_PACKAGE_DIRECTORY}/${name}.sha256)
+endforeach()
+source_time(${CPACK_QUORVANE_SOURCE} time ${made})
 # Which CPack's .deb takes for the dates of its own members.
 set(ENV{SOURCE_DATE_EPOCH} ${time})
 if(CPACK_TEMPORARY_INSTALL_DIRECTORY AND NOT CPACK_PACKAGE_FILES)
@@ -21,4 +27,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
                             quorvane-${CPACK_PACKAGE_VERSION}
                     COMMAND_ERROR_IS_FATAL ANY)
   endif()
+  # A checksum beside each, where CPack puts the package once this step is done.
+  file(SHA256 ${package} hash)
+  get_filename_component(name ${package} NAME)
+  file(WRITE ${CPACK_PACKAGE_DIRECTORY}/${name}.sha256 "${hash}  ${name}\n")
 endforeach()

@@ -77,5 +77,7 @@ std::string QuoteName(std::string_view name) {
         quoted += '\'';
     }
     if (inQuotes) quoted += '\'';
+    // As coreutils writes it: a name that begins with an escape begins with an empty quote.
+    if (quoted.starts_with("$'")) quoted.insert(0, "''");
     return quoted;
 }

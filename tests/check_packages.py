@@ -5,6 +5,7 @@ bytes, that the manual page names the options and exit statuses that --help name
 fault mandoc can see, and that the bash completion completes.
 Usage: check_packages.py SOURCE_DIR BUILD_DIR
 """
+import hashlib
 import io
 import json
 import os
@@ -104,28 +105,33 @@ class Packages(unittest.TestCase):
         with tarfile.open(fileobj=io.BytesIO(self.tarball)) as tarball:
             members = tarball.getmembers()
             self.assertEqual([member.name for member in members], sorted(member.name for member in members))
-            self.assertEqual(members[0].name, TOP)
-            self.assertTrue(members[0].isdir())
+            # Files only: a folder entry would reset the mode and date of one the user has.
+            self.assertEqual(sorted(member.name for member in members if member.isfile()), sorted(TARBALL_FILES))
+            packed_at = members[0].mtime
             for member in members:
-                self.assertTrue(member.name == TOP or member.name.startswith(TOP + "/"), member.name)
                 self.assertEqual((member.uid, member.gid, member.uname, member.gname), (0, 0, "root", "root"),
                                  member.name)
-                self.assertEqual(member.mode, 0o755 if member.isdir() or member.name.endswith("/bin/quorvane") else 0o644,
-                                 member.name)
-            files = sorted(member.name for member in members if member.isfile())
-            self.assertEqual(files, sorted(TARBALL_FILES))
-            for member in members:
-                if member.isfile():
-                    self.assertEqual(tarball.extractfile(member).read(),
-                                     (Path(self.tree.name) / TARBALL_FILES[member.name]).read_bytes(), member.name)
-        # Unpacked as the README says, into a ~/.local that holds nothing yet.
+                self.assertEqual(member.mode, 0o755 if member.name.endswith("/bin/quorvane") else 0o644, member.name)
+                self.assertEqual(tarball.extractfile(member).read(),
+                                 (Path(self.tree.name) / TARBALL_FILES[member.name]).read_bytes(), member.name)
+        # Unpacked as the README says, into a ~/.local whose share folder is the user's own.
         with tempfile.TemporaryDirectory() as home:
             local = Path(home) / ".local"
-            local.mkdir()
+            (local / "share").mkdir(parents=True)
+            (local / "share").chmod(0o700)
+            os.utime(local / "share", (1_000_000_000, 1_000_000_000))
             run("tar", "-xzf", BUILD / TARBALL, "-C", local, "--strip-components=1")
             self.assertEqual(run(local / "bin/quorvane", "--version").splitlines()[0],
                              f"quorvane (Quorvane) {FACTS['version']}")
             self.assertTrue((local / "share/man/man1/quorvane.1.gz").is_file())
+            # Folders made in it date it now, as any install does; the package's date is not set.
+            share = (local / "share").stat()
+            self.assertEqual(share.st_mode & 0o777, 0o700, "the user's folder was opened to others")
+            self.assertNotEqual(share.st_mtime, packed_at, "the user's folder took the package's date")
+
+    def test_each_package_has_its_checksum_beside_it(self):
+        for name, package in ((DEB, self.deb), (TARBALL, self.tarball)):
+            self.assertEqual((BUILD / (name + ".sha256")).read_text(), f"{hashlib.sha256(package).hexdigest()}  {name}\n")
 
     @unittest.skipUnless(shutil.which("lintian"), "no lintian here")
     def test_lintian_finds_nothing(self):
@@ -151,8 +157,7 @@ class Packages(unittest.TestCase):
             run(sys.executable, SOURCE / "cmake/reproducible_tar.py", packed, "1700000000", "quorvane-x")
             with tarfile.open(packed) as tarball:
                 self.assertEqual([(m.name, m.uid, m.gid, m.uname, m.gname, m.mode) for m in tarball.getmembers()],
-                                 [("quorvane-x", 0, 0, "root", "root", 0o755),
-                                  ("quorvane-x/bin/quorvane", 0, 0, "root", "root", 0o755),
+                                 [("quorvane-x/bin/quorvane", 0, 0, "root", "root", 0o755),
                                   ("quorvane-x/share/man/man1/quorvane.1.gz", 0, 0, "root", "root", 0o644)])
 
     def test_same_sources_give_the_same_packages(self):

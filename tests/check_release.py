@@ -159,6 +159,9 @@ class Release(unittest.TestCase):
         for when, stamp in [(1_700_000_000, (2023, 11, 14, 22, 13, 20)), (0, (1980, 1, 1, 0, 0, 0))]:
             with zipfile.ZipFile(io.BytesIO(package(again, dated(without_signing(), when)))) as release:
                 self.assertEqual(release.namelist(), sorted(release.namelist()))
+                # Unzipped on Linux, readable by every user, and the exe can be run.
+                self.assertEqual({info.filename: info.external_attr >> 16 for info in release.infolist()},
+                                 {name: 0o100755 if name.endswith(".exe") else 0o100644 for name in CONTENTS})
                 self.assertEqual({info.date_time for info in release.infolist()}, {stamp}, when)
 
     def test_zip_has_its_own_checksum_beside_it(self):

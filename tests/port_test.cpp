@@ -218,10 +218,8 @@ TEST_P(NamedInMessages, AsCoreutilsQuotesThem) {
     EXPECT_EQ(ran.err, row.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, NamedInMessages,
-    ::testing::Values(
-        Named{"Plain", "plain-name_1.0", true, "C.UTF-8", "quorvane: no preload.big in 'plain-name_1.0'\n"},
+const Named NamedRows[] = {
+    Named{"Plain", "plain-name_1.0", true, "C.UTF-8", "quorvane: no preload.big in 'plain-name_1.0'\n"},
         Named{"TrailingSlashes", "plain-name//", true, "C.UTF-8", "quorvane: no preload.big in 'plain-name'\n"},
         Named{"Root", "/", true, "C.UTF-8", "quorvane: no preload.big in '/'\n"},
         Named{"EveryPlainPunctuationMark", "a%%+,-.:=@^_b", true, "C.UTF-8", "quorvane: no preload.big in 'a%+,-.:=@^_b'\n"},
@@ -234,17 +232,54 @@ INSTANTIATE_TEST_SUITE_P(
         Named{"SingleQuote", "it's", true, "C.UTF-8", "quorvane: no preload.big in \"it's\"\n"},
         Named{"SingleQuoteAndDollar", "it's \\$HOME", true, "C.UTF-8", "quorvane: no preload.big in 'it'\\''s $HOME'\n"},
         Named{"Newline", "new\\nline", true, "C.UTF-8", "quorvane: no preload.big in 'new'$'\\n''line'\n"},
-        Named{"EscapeSequence", "\\033[31mred", true, "C.UTF-8", "quorvane: no preload.big in $'\\033''[31mred'\n"},
+        Named{"EscapeSequence", "\\033[31mred", true, "C.UTF-8", "quorvane: no preload.big in ''$'\\033''[31mred'\n"},
+        // A shell would expand it between double quotes, and bash does in history expansion.
+        Named{"Bang", "bang!", true, "C.UTF-8", "quorvane: no preload.big in 'bang!'\n"},
+        Named{"SingleQuoteAndBang", "it's!", true, "C.UTF-8", "quorvane: no preload.big in 'it'\\''s!'\n"},
+        Named{"TabFirst", "\\tstart", true, "C.UTF-8", "quorvane: no preload.big in ''$'\\t''start'\n"},
         Named{"InvalidInTheLocale", "caf\\351", true, "C.UTF-8", "quorvane: no preload.big in 'caf'$'\\351'\n"},
         Named{"Cyrillic", "\u0418\u0433\u0440\u044b", true, "C.UTF-8", "quorvane: no preload.big in '\u0418\u0433\u0440\u044b'\n"},
         Named{"CyrillicInTheCLocale", "\u0418\u0433\u0440\u044b", true, "C",
-              "quorvane: no preload.big in $'\\320\\230\\320\\263\\321\\200\\321\\213'\n"},
+              "quorvane: no preload.big in ''$'\\320\\230\\320\\263\\321\\200\\321\\213'\n"},
         Named{"MissingFolder", "missing", false, "C.UTF-8",
               "quorvane: cannot find the folder 'missing': No such file or directory\n"},
         // Quoting it must not change the reason the system gave.
         Named{"MissingFolderWithAnInvalidByte", "caf\\351", false, "C.UTF-8",
-              "quorvane: cannot find the folder 'caf'$'\\351': No such file or directory\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+              "quorvane: cannot find the folder 'caf'$'\\351': No such file or directory\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, NamedInMessages, ::testing::ValuesIn(NamedRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each folder of the table that exists, as coreutils' own ls quotes it, in the C locale and in
+// UTF-8. The port names a folder without its trailing slashes, so ls is given it so too.
+class QuotedAsLs : public NamedInMessages {};
+
+TEST_P(QuotedAsLs, ExactlyAsLsQuotesIt) {
+    const Named& row = GetParam();
+    const std::string folder = "\"$folder\"";
+    const std::string made = "folder=$(printf \"" + std::string(row.folder) + "\") && mkdir -p -- \"$folder\" && "
+                             "while [ \"$folder\" != / ] && [ \"${folder%/}\" != \"$folder\" ]; do folder=${folder%/}; "
+                             "done && ";
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        const std::string set = std::string("LC_ALL=") + locale + " ";
+        const Ran ls = Shell(top, elsewhere, made + set + "ls -d --quoting-style=shell-escape-always -- " + folder);
+        const Ran port = Shell(top, elsewhere, made + set + "'" + (home / "quorvane").string() + "' " + folder);
+        const std::string said = "quorvane: no preload.big in ";
+        ASSERT_TRUE(port.err.starts_with(said)) << port.err;
+        EXPECT_EQ(port.err.substr(said.size()), ls.out) << locale;
+    }
+}
+
+std::vector<Named> MadeFolders() {
+    std::vector<Named> made;
+    std::copy_if(std::begin(NamedRows), std::end(NamedRows), std::back_inserter(made), [](const Named& row) { return row.made; });
+    return made;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, QuotedAsLs, ::testing::ValuesIn(MadeFolders()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 
 TEST_F(PortIn, LinkToNothingIsNamedAsSuch) {
     fs::create_symlink(home / "gone.big", home / "preload.big");
