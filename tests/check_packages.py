@@ -182,9 +182,11 @@ class Packages(unittest.TestCase):
         self.assertNotRegex(shown, r"quor[‐-]\s*\n\s*vane")
         for heading in ("DIAGNOSTICS", "ENVIRONMENT"):
             self.assertRegex(shown, rf"\n{heading}\n", heading)
-        for message in re.findall(r'"quorvane: ([^"%\\]+)', (SOURCE / "shell/main_posix.cpp").read_text()):
-            self.assertIn(message.split(" %")[0].strip().rstrip(":"), " ".join(section(shown, "DIAGNOSTICS", "ENVIRONMENT").split()),
-                          message)
+        diagnostics = " ".join(section(shown, "DIAGNOSTICS", "ENVIRONMENT").split())
+        code = (SOURCE / "shell/main_posix.cpp").read_text()
+        # Those that begin with their text, and those that begin with the archive's name.
+        for message in re.findall(r'"quorvane: ([^"%\\]+)', code) + re.findall(r'"quorvane: %s ([^"%\\]+)', code):
+            self.assertIn(message.split(" %")[0].strip().rstrip(":"), diagnostics, message)
         usage = run(BUILD / "quorvane", "--help")
         options = re.compile(r"(?<![\w-])--?[a-z][a-z-]*|(?<![\w-])--(?![\w-])")
         # "  -h, --help     show ..." names its options before the first two spaces.
@@ -222,14 +224,22 @@ class Packages(unittest.TestCase):
         FOLDER nothing more is offered."""
         completion = Path(self.tree.name) / "usr/share/bash-completion/completions/quorvane"
         with tempfile.TemporaryDirectory() as folder:
-            for name in ("Host Games", "new\nline", "after"):
+            for name in ("Host Games", "new\nline", "after", "-xdir"):
                 (Path(folder) / name).mkdir()
-            (Path(folder) / "after.txt").write_text("")
+            for name in ("after.txt", "--stock.txt"):
+                (Path(folder) / name).write_text("")
             typed = {"quorvane Host\\ G\t": "quorvane Host\\ Games/",
                      "quorvane ne\t": "quorvane 'new^Jline'/",
                      "quorvane >after.t\t": "quorvane >after.txt ",
+                     # After a redirection, a file, though its name looks like an option.
+                     "quorvane > --st\t": "quorvane > --stock.txt ",
                      "quorvane --st\t": "quorvane --status ",
-                     "quorvane after/ Ho\t": "quorvane after/ Ho"}
+                     # Options go on after an option.
+                     "quorvane --status --ve\t": "quorvane --status --version ",
+                     "quorvane after/ Ho\t": "quorvane after/ Ho",
+                     # After "--", one FOLDER, whatever it begins with, and nothing after it.
+                     "quorvane -- -x\t": "quorvane -- -xdir/",
+                     "quorvane -- -xdir/ Ho\t": "quorvane -- -xdir/ Ho"}
             for keys, line in typed.items():
                 self.assertEqual(interactive(completion, folder, keys), line, keys)
 

@@ -248,7 +248,8 @@ class Signed(unittest.TestCase):
                                    "-in", self.signed / "release/Quorvane.exe"], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertIn("Timestamp Server Signature verification: ok", verified.stdout)
-        self.assertIn("Issuer: /CN=Quorvane test timestamps", verified.stdout)
+        # osslsigncode words it "Issuer: " or "Issuer : ", as its version has it.
+        self.assertRegex(verified.stdout, r"Issuer\s*: /CN=Quorvane test timestamps")
         self.assertTrue(release)
 
     def verified(self, release, cert):
