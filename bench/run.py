@@ -29,14 +29,15 @@ SPARSE = 3 << 30
 DD = f"printf '\\144' | dd of='{ARCHIVE}' bs=1 seek=700 count=1 conv=notrunc status=none"
 
 
-def run(command, env=None):
-    """Wall time of one run, which is always the silent toggle from 0x64."""
+def run(command, env=None, before=b"\x64"):
+    """Wall time of one run: the silent toggle from 0x64, unless told otherwise."""
     marker = os.open(ARCHIVE, os.O_WRONLY)
-    os.pwrite(marker, b"\x64", 700)
+    os.pwrite(marker, before, 700)
     os.close(marker)
     start = time.perf_counter()
-    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True,
-                   shell=isinstance(command, str))
+    # No terminal on any stream: the port's box is asked for only where one is set up to be.
+    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True, shell=isinstance(command, str))
     return time.perf_counter() - start
 
 
@@ -47,15 +48,17 @@ def peak_of(command, env=None):
     return int(peak.read_text().split()[-1]) * 1024
 
 
-def medians(commands, runs, env=None):
-    """Median wall time of each command, taking turns in an order shuffled every round."""
+def medians(commands, runs, env=None, before=b"\x64"):
+    """Median wall time of each command, taking turns in an order shuffled every round. A
+    command may be a (command, environment) pair."""
     times = {name: [] for name in commands}
     order = random.Random(700)
     for _ in range(runs):
         names = list(commands)
         order.shuffle(names)
         for name in names:
-            times[name].append(run(commands[name], env))
+            command, command_env = commands[name] if isinstance(commands[name], tuple) else (commands[name], env)
+            times[name].append(run(command, command_env, before))
     return {name: statistics.median(t) for name, t in times.items()}
 
 
@@ -87,7 +90,22 @@ def main():
         name = f"{size // MiB} MiB" + (" sparse" if sparse else "")
         print(f"| {name} | {wall['port'] * 1e3:.2f} | {wall['floor'] * 1e3:.2f} | {wall['port'] / wall['floor']:.2f} "
               f"| {wall['dd'] * 1e3:.2f} | {wall['port'] / wall['dd']:.2f} | {peak / MiB:.1f} |")
-    print(f"\nport at 1 GiB / port at 1 MiB: {at[1024 * MiB] / at[MiB]:.2f}\n")
+    print(f"\nport at 1 GiB / port at 1 MiB: {at[1024 * MiB] / at[MiB]:.2f}")
+
+    # Switching the popups off, as from a desktop: with a display and a dialog program (a
+    # stand-in that ends at once), and as from a terminal, where no box is asked for.
+    make_archive(MiB)
+    os.truncate(ARCHIVE, 4096)
+    dialogs = HOST.parent / "dialogs"
+    dialogs.mkdir()
+    (dialogs / "zenity").write_text("#!/bin/sh\n")
+    (dialogs / "zenity").chmod(0o755)
+    plain = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    on_desktop = dict(plain, DISPLAY=":99", PATH=f"{dialogs}:{os.environ['PATH']}", QUORVANE_NO_DIALOG="")
+    boxes = {"box": (port["port"], on_desktop), "none": (port["port"], plain)}
+    start = medians(boxes, 101, before=b"\x00")
+    print(f"port switching the popups off, 4 KiB archive: {start['box'] * 1e3:.2f} ms starting its box, "
+          f"{start['none'] * 1e3:.2f} ms without one\n")
 
     session = ROOT / "tests/wine-session"
     subprocess.run([session, "start", PREFIX], check=True, stdout=subprocess.DEVNULL)

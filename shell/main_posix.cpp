@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <clocale>
@@ -17,6 +18,7 @@
 #include <system_error>
 
 #include "app_title.h"
+#include "desktop_box.h"
 #include "marker_toggle.h"
 #include "posix_platform.h"
 #include "quote.h"
@@ -87,7 +89,43 @@ void KeepStandardDescriptors() {
             open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
 }
 
-void PrintNotice(const char* text) { Say(QUORVANE_TITLE ": %s\n", text); }
+// Whether what is said goes into a box too: a start from a desktop, with no terminal.
+bool desktop = false;
+
+void PrintNotice(const char* text) {
+    Say(QUORVANE_TITLE ": %s\n", text);
+    if (desktop) ShowDesktopBox(text);
+}
+
+// What the port has said of a failure, for the box, and what to do about it. A fixed buffer,
+// so that keeping it needs no memory; the box may show it cut short, standard error never.
+char failureText[2048];
+std::size_t failureLength = 0;
+const char* whatToDo = "Close the host application, then start quorvane again.";
+
+// Says one line of a failure on standard error, after the port's name, and keeps it for the box.
+[[gnu::format(printf, 1, 2)]] void Complain(const char* format, ...) {
+    std::va_list arguments, kept;
+    va_start(arguments, format);
+    va_copy(kept, arguments);
+    std::fputs("quorvane: ", stderr);
+    std::vfprintf(stderr, format, arguments);
+    std::fputc('\n', stderr);
+    const std::size_t room = sizeof failureText - failureLength;
+    const int put = std::vsnprintf(failureText + failureLength, room, format, kept);
+    if (put > 0) failureLength = std::min(failureLength + static_cast<std::size_t>(put), sizeof failureText - 2);
+    failureText[failureLength++] = '\n';
+    failureText[failureLength] = '\0';
+    va_end(kept);
+    va_end(arguments);
+}
+
+// Shows the failure in a box, with what to do: a double-click in the wrong folder is explained.
+void ShowFailure() {
+    char text[sizeof failureText + 128];
+    std::snprintf(text, sizeof text, "%s\n%s", failureText, whatToDo);
+    ShowDesktopBox(text);
+}
 
 int UsageError(const std::string& what) {
     if (!what.empty()) std::fprintf(stderr, "quorvane: %s\n", what.c_str());
@@ -124,7 +162,7 @@ void PrintToggle(const Result& result) {
 // or the marker as read where it was left as it was.
 void SayWhatItHolds(const std::string& name, bool toggled, std::optional<std::uint8_t> marker) {
     if (toggled) marker = marker == MarkerInstalled ? MarkerUninstalled : MarkerInstalled;
-    std::fprintf(stderr, "quorvane: %s %s: %s\n", name.c_str(), toggled ? "was toggled" : "was left as it was",
+    Complain("%s %s: %s", name.c_str(), toggled ? "was toggled" : "was left as it was",
                  StatusOf(marker).text);
 }
 
@@ -168,10 +206,10 @@ void SayWhatItHoldsNow(const Names& names, const Result& result) {
     PosixPlatform afresh;
     const Result now = InspectMarker(names.folder.c_str(), afresh);
     if (now.outcome == Outcome::LeftAlone || now.outcome == Outcome::NoMarker)
-        std::fprintf(stderr, "quorvane: %s now: %s%s\n", names.quotedArchive.c_str(), StatusOf(now.marker).text,
+        Complain("%s now: %s%s", names.quotedArchive.c_str(), StatusOf(now.marker).text,
                      now.marker == result.marker ? ", as it was" : "");
     else
-        std::fprintf(stderr, "quorvane: %s now: cannot be read: %s\n", names.quotedArchive.c_str(),
+        Complain("%s now: cannot be read: %s", names.quotedArchive.c_str(),
                      ReasonOf(now, afresh));
 }
 
@@ -184,32 +222,33 @@ void ReportFailure(const Result& result, const PosixPlatform& platform, const Na
                            result.outcome == Outcome::Unchecked || result.outcome == Outcome::Changed;
     const char* const doing = status ? "read" : "toggled";
     struct stat link;
+    if (absent) whatToDo = "Copy quorvane into the host application's folder, next to preload.big, and start it there.";
     if (absent && lstat(names.archive.c_str(), &link) == 0) {
-        std::fprintf(stderr, "quorvane: %s is a link to nothing\n", name);
+        Complain("%s is a link to nothing", name);
     } else if (absent && access(names.folder.c_str(), F_OK) != 0) {
         const int error = errno;
-        std::fprintf(stderr, "quorvane: cannot find the folder %s: %s\n", names.quotedFolder.c_str(),
+        Complain("cannot find the folder %s: %s", names.quotedFolder.c_str(),
                      std::strerror(error));
     } else if (absent && !folderGiven) {
         // An installed copy, whose own folder holds no archive: FOLDER is what it lacks.
-        std::fprintf(stderr, "quorvane: no preload.big in %s (give the host's folder: quorvane FOLDER)\n",
+        Complain("no preload.big in %s (give the host's folder: quorvane FOLDER)",
                      names.quotedFolder.c_str());
     } else if (absent) {
-        std::fprintf(stderr, "quorvane: no preload.big in %s\n", names.quotedFolder.c_str());
+        Complain("no preload.big in %s", names.quotedFolder.c_str());
     } else if (meanwhile && lstat(names.archive.c_str(), &link) != 0 && errno == ENOENT) {
         // No archive is left to look at, whatever reached the file that was there.
-        std::fprintf(stderr, "quorvane: %s was removed while it was being %s\n", name, doing);
+        Complain("%s was removed while it was being %s", name, doing);
     } else if (result.outcome == Outcome::Changed) {
-        std::fprintf(stderr, "quorvane: %s changed while it was being %s, left as it is now\n", name, doing);
+        Complain("%s changed while it was being %s, left as it is now", name, doing);
     } else if (result.outcome == Outcome::Resized) {
-        std::fprintf(stderr, "quorvane: %s was cut or grown by another program while it was being toggled\n", name);
+        Complain("%s was cut or grown by another program while it was being toggled", name);
         SayWhatItHoldsNow(names, result);
     } else if (result.outcome == Outcome::Unchecked) {
         // The byte is in and the close kept it. Only the look at the path failed.
-        std::fprintf(stderr, "quorvane: cannot check %s after writing it: %s\n", name, platform.Reason());
+        Complain("cannot check %s after writing it: %s", name, platform.Reason());
         SayWhatItHolds(names.quotedArchive, true, result.marker);
     } else {
-        std::fprintf(stderr, "quorvane: %s %s: %s\n", FailedStep(result.outcome), name, ReasonOf(result, platform));
+        Complain("%s %s: %s", FailedStep(result.outcome), name, ReasonOf(result, platform));
         // A close that failed may or may not have kept the byte: look again.
         if (result.outcome == Outcome::NotWritten) SayWhatItHoldsNow(names, result);
     }
@@ -253,7 +292,7 @@ int Main(int argc, char** argv, Names& names, std::optional<Result>& toggled) {
         std::error_code error;
         folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
         if (error) {
-            std::fprintf(stderr, "quorvane: cannot find the folder holding this program: %s\n", error.message().c_str());
+            Complain("cannot find the folder holding this program: %s", error.message().c_str());
             return Failed;
         }
     }
@@ -292,10 +331,12 @@ int main(int argc, char** argv) {
     // that is reported; the port is not killed after the archive was written.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    desktop = WantsDesktopBox();
 
     Names names;
     std::optional<Result> toggled;
     const int status = Main(argc, argv, names, toggled);
+    if (desktop && failureLength > 0) ShowFailure();
     if (CloseStandardOutput()) return status;
     if (errno != 0) std::fprintf(stderr, "quorvane: write error: %s\n", std::strerror(errno));
     else std::fputs("quorvane: write error\n", stderr);

@@ -185,7 +185,10 @@ class Packages(unittest.TestCase):
         diagnostics = " ".join(section(shown, "DIAGNOSTICS", "ENVIRONMENT").split())
         code = (SOURCE / "shell/main_posix.cpp").read_text()
         # Those that begin with their text, and those that begin with the archive's name.
-        for message in re.findall(r'"quorvane: ([^"%\\]+)', code) + re.findall(r'"quorvane: %s ([^"%\\]+)', code):
+        messages = [message for start in (r'"quorvane: ', r'Complain\("') for message in
+                    re.findall(start + r'([^"%\\]+)', code) + re.findall(start + r'%s ([^"%\\]+)', code)]
+        self.assertGreater(len(messages), 10)
+        for message in messages:
             self.assertIn(message.split(" %")[0].strip().rstrip(":"), diagnostics, message)
         usage = run(BUILD / "quorvane", "--help")
         options = re.compile(r"(?<![\w-])--?[a-z][a-z-]*|(?<![\w-])--(?![\w-])")

@@ -633,6 +633,160 @@ TEST_F(PortIn, FileSizeLimitIsAFailureLikeAnyOther) {
     EXPECT_EQ(ReadFile(home / "preload.big"), before);
 }
 
+// ---- A box on a desktop ---------------------------------------------------------------------
+
+// Started as a file manager starts it: no terminal on any descriptor unless one is asked for,
+// only the environment given, and stand-ins for the dialog programs that record what they are
+// asked to show and then wait, as a box waits for OK.
+struct Desktop {
+    const char* name;
+    const char* environment;  // assignments for the port, as "NAME=value NAME=value"
+    const char* dialogs;      // the stand-ins on PATH
+    int terminal;             // the descriptor that is a terminal, or -1
+    std::optional<unsigned char> marker;  // no value: no archive
+    int status;
+    const char* shown;  // the stand-in's name and arguments, a line each; empty for no box
+};
+
+void PrintTo(const Desktop& row, std::ostream* out) { *out << row.name; }
+
+class OnADesktop : public PortIn, public ::testing::WithParamInterface<Desktop> {};
+
+TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
+    const Desktop& row = GetParam();
+    if (row.marker) WriteFile(home / "preload.big", Archive(4096, row.marker));
+    const fs::path dialogs = top / "dialogs", shown = top / "shown";
+    fs::create_directories(dialogs);
+    std::istringstream names(row.dialogs);
+    for (std::string name; names >> name;) {
+        std::ofstream(dialogs / name) << "#!/bin/sh\n"
+                                         "{ echo $$; basename \"$0\"; printf '%s\\n' \"$@\"; } > \"$RECORD.new\"\n"
+                                         "mv \"$RECORD.new\" \"$RECORD\"\n"
+                                         "exec sleep 60\n";
+        fs::permissions(dialogs / name, fs::perms::owner_all);
+    }
+    std::vector<std::string> environment{"PATH=" + dialogs.string() + ":/usr/bin:/bin", "LC_ALL=C.UTF-8",
+                                         "RECORD=" + shown.string()};
+    std::istringstream assignments(row.environment);
+    for (std::string assignment; assignments >> assignment;) environment.push_back(assignment);
+    std::vector<char*> envp;
+    for (std::string& assignment : environment) envp.push_back(assignment.data());
+    envp.push_back(nullptr);
+
+    // A terminal whose other end stays open while the port runs: one that has gone is none.
+    int terminal = -1, master = -1;
+    if (row.terminal >= 0) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+    }
+    const std::string port = (home / "quorvane").string();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int files[3] = {open("/dev/null", O_RDONLY), open((top / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                              open((top / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+        for (int descriptor = 0; descriptor <= 2; ++descriptor)
+            dup2(descriptor == row.terminal ? terminal : files[descriptor], descriptor);
+        char* const argv[] = {const_cast<char*>(port.c_str()), nullptr};
+        execve(port.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    if (terminal >= 0) close(terminal);
+    // The box waits for OK; the port never does.
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (master >= 0) close(master);
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the port waited for its box";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << "status " << status;
+
+    // The box is another process's: give it a moment to start.
+    const std::string expected = Expand(row.shown);
+    for (int polls = 0; polls < (expected.empty() ? 50 : 500) && !fs::exists(shown); ++polls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string recorded = fs::exists(shown) ? ReadText(shown) : "";
+    if (!recorded.empty()) {
+        kill(std::stoi(recorded), SIGKILL);
+        recorded.erase(0, recorded.find('\n') + 1);
+    }
+    EXPECT_EQ(recorded, expected);
+    if (row.marker == 0x00 && row.terminal != STDOUT_FILENO) {
+        EXPECT_EQ(ReadText(top / "out"), "Quorvane: Popups uninstalled\n") << "standard output says what it says today";
+    }
+}
+
+#define Zenity(text) "zenity\n--info\n--title=Quorvane\n--no-markup\n--text\n" text "\n"
+#define Uninstalled "Popups uninstalled"
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OnADesktop,
+    ::testing::Values(
+        Desktop{"Kde", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "kdialog zenity xmessage", -1, 0x00, 0,
+                "kdialog\n--title\nQuorvane\n--msgbox\n" Uninstalled "\n"},
+        Desktop{"Gnome", "DISPLAY=:9 XDG_CURRENT_DESKTOP=GNOME", "kdialog zenity xmessage", -1, 0x00, 0,
+                Zenity(Uninstalled)},
+        Desktop{"KdeWithoutKdialog", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "zenity xmessage", -1, 0x00, 0,
+                Zenity(Uninstalled)},
+        Desktop{"GnomeWithKdialogOnly", "WAYLAND_DISPLAY=wayland-0 XDG_CURRENT_DESKTOP=GNOME", "kdialog", -1, 0x00,
+                0, "kdialog\n--title\nQuorvane\n--msgbox\n" Uninstalled "\n"},
+        Desktop{"X11WithXmessageOnly", "DISPLAY=:9", "xmessage", -1, 0x00, 0,
+                "xmessage\n-title\nQuorvane\n-buttons\nOK:0\n-default\nOK\n-center\n" Uninstalled "\n"},
+        // xmessage needs X11.
+        Desktop{"WaylandWithXmessageOnly", "WAYLAND_DISPLAY=wayland-0", "xmessage", -1, 0x00, 0, ""},
+        Desktop{"NoDialogProgram", "DISPLAY=:9", "", -1, 0x00, 0, ""},
+        Desktop{"TerminalOnInput", "DISPLAY=:9", "zenity", 0, 0x00, 0, ""},
+        Desktop{"TerminalOnOutput", "DISPLAY=:9", "zenity", 1, 0x00, 0, ""},
+        Desktop{"TerminalOnError", "DISPLAY=:9", "zenity", 2, 0x00, 0, ""},
+        Desktop{"NoDisplay", "", "zenity", -1, 0x00, 0, ""},
+        Desktop{"UnderSteam", "DISPLAY=:9 SteamGameId=4000", "zenity", -1, 0x00, 0, ""},
+        Desktop{"UnderSteamByApp", "DISPLAY=:9 SteamAppId=4000", "zenity", -1, 0x00, 0, ""},
+        Desktop{"GameMode", "DISPLAY=:9 XDG_CURRENT_DESKTOP=gamescope", "zenity", -1, 0x00, 0, ""},
+        Desktop{"OptedOut", "DISPLAY=:9 QUORVANE_NO_DIALOG=1", "zenity", -1, 0x00, 0, ""},
+        // As Quorvane.exe's, a restore is silent.
+        Desktop{"Restore", "DISPLAY=:9", "zenity", -1, 0x64, 0, ""},
+        // A double-click in the wrong folder is explained.
+        Desktop{"NoArchive", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("no preload.big in '{home}' (give the host's folder: quorvane FOLDER)\n\n"
+                       "Copy quorvane into the host application's folder, next to preload.big, and start it "
+                       "there.")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef Zenity
+#undef Uninstalled
+
+// On a real display, with the lightest dialog program there is: the box appears once the port
+// has ended, says what the port said, and goes when OK is pressed.
+TEST_F(PortIn, BoxOnADisplayAppearsAndGoesOnOk) {
+    if (std::system("command -v Xvfb xmessage xdotool > /dev/null") != 0) GTEST_SKIP() << "no Xvfb, xmessage or xdotool";
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    const Ran started = Shell(top, top, "Xvfb -displayfd 1 -nolisten tcp > display 2> /dev/null & echo $! > xvfb; "
+                                        "for i in $(seq 200); do [ -s display ] && break; sleep 0.05; done; cat display");
+    const std::string display = ":" + started.out.substr(0, started.out.find('\n'));
+    ASSERT_GT(display.size(), 1u) << "Xvfb did not start";
+    const std::string on = "env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 DISPLAY=" + display + " ";
+
+    const Ran ran = Shell(top, elsewhere, on + "'" + (home / "quorvane").string() + "' < /dev/null");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
+    const Ran box = Shell(top, top, on + "timeout 10 xdotool search --sync --name '^Quorvane$' | head -n 1");
+    EXPECT_FALSE(box.out.empty()) << "no window titled Quorvane";
+    EXPECT_EQ(Shell(top, top, "pgrep -f 'Popups uninstalled$' > /dev/null").status, 0) << "the box says something else";
+    const Ran ok = Shell(top, top, on + "xdotool key --window " + box.out.substr(0, box.out.find('\n')) +
+                                       " Return; for i in $(seq 100); do xdotool search --name '^Quorvane$' > /dev/null "
+                                       "|| exit 0; sleep 0.05; done; exit 1");
+    EXPECT_EQ(ok.status, 0) << "the box did not go on OK";
+    Shell(top, top, "kill $(cat xvfb); pkill -f 'Popups uninstalled$'");
+}
+
 // ---- Kills and crowds ----------------------------------------------------------------------
 
 // Starts the port with its standard output in the file given, once the gate (a pipe) is closed
