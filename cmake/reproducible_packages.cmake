@@ -3,14 +3,8 @@
 # set, else the last commit of the sources; after, the tarball is rewritten in a folder of its
 # own, owned by root (reproducible_tar.py), and the .deb's members get the same modes and owner
 # whoever built it (reproducible_deb.py). Each gets its checksum beside it (NAME.sha256).
-include(${CMAKE_CURRENT_LIST_DIR}/source_time.cmake)
-# Without a date, no package of this build is left, nor a checksum of an earlier one.
-set(made ${CPACK_PACKAGE_FILES})
-foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  get_filename_component(name ${package} NAME)
-  list(APPEND made ${CPACK_PACKAGE_DIRECTORY}/${name} ${CPACK_PACKAGE_DIRECTORY}/${name}.sha256)
-endforeach()
-source_time(${CPACK_QUORVANE_SOURCE} time ${made})
+include(${CMAKE_CURRENT_LIST_DIR}/package_steps.cmake)
+package_time(time)
 # Which CPack's .deb takes for the dates of its own members.
 set(ENV{SOURCE_DATE_EPOCH} ${time})
 if(CPACK_TEMPORARY_INSTALL_DIRECTORY AND NOT CPACK_PACKAGE_FILES)
@@ -27,8 +21,5 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
                             quorvane-${CPACK_PACKAGE_VERSION}
                     COMMAND_ERROR_IS_FATAL ANY)
   endif()
-  # A checksum beside each, where CPack puts the package once this step is done.
-  file(SHA256 ${package} hash)
-  get_filename_component(name ${package} NAME)
-  file(WRITE ${CPACK_PACKAGE_DIRECTORY}/${name}.sha256 "${hash}  ${name}\n")
+  write_checksum(${package})
 endforeach()
