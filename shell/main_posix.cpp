@@ -108,9 +108,10 @@ const char* whatToDo = "Close the host application, then start quorvane again.";
     std::va_list arguments, kept;
     va_start(arguments, format);
     va_copy(kept, arguments);
-    std::fputs("quorvane: ", stderr);
-    std::vfprintf(stderr, format, arguments);
-    std::fputc('\n', stderr);
+    // One write for the line, as standard error is unbuffered: lines of two ports never mix.
+    char line[256];
+    std::snprintf(line, sizeof line, "quorvane: %s\n", format);
+    std::vfprintf(stderr, line, arguments);
     const std::size_t room = sizeof failureText - failureLength;
     const int put = std::vsnprintf(failureText + failureLength, room, format, kept);
     if (put > 0) failureLength = std::min(failureLength + static_cast<std::size_t>(put), sizeof failureText - 2);
