@@ -12,11 +12,11 @@ Exits 77, which CTest counts as skipped, when a case could not be run here.
 """
 import os
 import shutil
-import threading
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -48,16 +48,13 @@ class Mounted(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
         self.backing, mount = self.top / "backing", self.top / "mount"
         self.backing.mkdir()
+        mount.mkdir()
         (self.backing / "preload.big").write_bytes(ARCHIVE)
         shutil.copy(TOOL, self.backing)
-        return self.serve(["/usr/bin/python3", HERE / "fault_fs.py", mode, self.backing, mount], mount)
-
-    def serve(self, command, mount):
-        """The mount point of a FUSE file system that command serves in the foreground."""
-        mount.mkdir()
         log = open(self.top / "fs.log", "wb")
         self.addCleanup(log.close)
-        server = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        server = subprocess.Popen(["/usr/bin/python3", HERE / "fault_fs.py", mode, self.backing, mount],
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         self.addCleanup(server.wait, 10)
         self.addCleanup(subprocess.run, f"umount '{mount}' 2>/dev/null || fusermount3 -u '{mount}' 2>/dev/null || "
                                         f"fusermount -u '{mount}'", shell=True)
