@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -865,6 +866,7 @@ struct FakePlatform : Platform {
     std::vector<NativeString> paths;
     std::vector<Access> accesses;
     std::vector<std::string> events;  // "open 1", "write 1", "close 1", in the order they came
+    std::set<File::Handle> open;      // the openings not closed yet
     int openings = 0, states = 0, openNow = 0, mostOpenAtOnce = 0, buffersNow = 0;
     std::size_t written = 0;
     std::vector<std::pair<std::uint64_t, std::int32_t>> writes;  // offset and length of each
@@ -876,10 +878,12 @@ struct FakePlatform : Platform {
         accesses.push_back(access);
         if (++openings == failingOpening) return {};
         events.push_back("open " + std::to_string(openings));
+        open.insert(openings);
         mostOpenAtOnce = std::max(mostOpenAtOnce, ++openNow);
         return File(*this, openings);
     }
-    bool StateOf(File::Handle, ArchiveState& reported) override {
+    bool StateOf(File::Handle file, ArchiveState& reported) override {
+        EXPECT_TRUE(open.count(file)) << "asked of a closed archive";
         reported = state;
         reported.size = size.value_or(bytes.size());
         if (++states >= meanwhileFrom && meanwhile) meanwhile(reported);
@@ -890,13 +894,15 @@ struct FakePlatform : Platform {
         reported = sizeByPath.value_or(size.value_or(bytes.size()));
         return !sizeFails;
     }
-    bool Read(File::Handle, unsigned char* into, std::int32_t length) override {
+    bool Read(File::Handle file, unsigned char* into, std::int32_t length) override {
+        EXPECT_TRUE(open.count(file)) << "read while closed";
         readLength = length;
         const auto n = std::min({static_cast<std::size_t>(length), readLimit, bytes.size()});
         std::copy_n(bytes.begin(), n, into);
         return n == static_cast<std::size_t>(length);
     }
     bool WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* from, std::int32_t length) override {
+        EXPECT_TRUE(open.count(file)) << "written while closed";
         events.push_back("write " + std::to_string(file));
         writes.emplace_back(offset, length);
         const auto n = std::min(static_cast<std::size_t>(length), writeLimit);
@@ -906,6 +912,7 @@ struct FakePlatform : Platform {
         return n == static_cast<std::size_t>(length);
     }
     bool Close(File::Handle file) override {
+        EXPECT_TRUE(open.erase(file)) << "closed twice";
         events.push_back("close " + std::to_string(file));
         --openNow;
         return file != failingClose;
