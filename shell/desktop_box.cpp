@@ -4,8 +4,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,10 +51,9 @@ struct Detached {
 };
 
 // Starts program with text as its last argument, detached: its own session, its standard
-// streams on /dev/null. False when it is not on PATH or cannot be started.
+// streams on /dev/null. It is looked for on PATH as a shell would, with no shell. False when it
+// is not there or cannot be started.
 bool Start(const Dialog& dialog, const char* text) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
     char* arguments[10] = {const_cast<char*>(dialog.program)};
     int count = 1;
     for (const char* argument : dialog.before)
@@ -72,23 +69,8 @@ bool Start(const Dialog& dialog, const char* text) {
                                              0) != 0)
             return false;
     if (posix_spawnattr_setflags(&detached.attributes, POSIX_SPAWN_SETSID) != 0) return false;
-
-    // Each folder of PATH in turn, as a shell would look, with no shell.
-    bool started = false;
-    for (const char* folder = path; !started;) {
-        const char* end = std::strchr(folder, ':');
-        const std::size_t length = end ? static_cast<std::size_t>(end - folder) : std::strlen(folder);
-        char program[PATH_MAX];
-        const int written = length == 0 ? std::snprintf(program, sizeof program, "%s", dialog.program)
-                                        : std::snprintf(program, sizeof program, "%.*s/%s", static_cast<int>(length),
-                                                        folder, dialog.program);
-        pid_t child = 0;
-        if (written > 0 && static_cast<std::size_t>(written) < sizeof program && access(program, X_OK) == 0)
-            started = posix_spawn(&child, program, &streams.actions, &detached.attributes, arguments, environ) == 0;
-        if (!end) break;
-        folder = end + 1;
-    }
-    return started;
+    pid_t child = 0;
+    return posix_spawnp(&child, dialog.program, &streams.actions, &detached.attributes, arguments, environ) == 0;
 }
 
 }  // namespace
