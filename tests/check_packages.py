@@ -71,8 +71,9 @@ class Packages(unittest.TestCase):
         current = os.umask(0o022)
         os.umask(current)
         umask = 0o022 if current & 0o020 == 0 else 0o002
-        settings = [f"-D{name}={cache(BUILD, name)}" for name in
-                    ("CMAKE_BUILD_TYPE", "CMAKE_CXX_COMPILER", "CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS")]
+        settings = [f"-D{name}={value}" for name in
+                    ("CMAKE_TOOLCHAIN_FILE", "QUORVANE_TARGET_RUNTIME", "CMAKE_BUILD_TYPE", "CMAKE_CXX_COMPILER",
+                     "CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS") if (value := cache(BUILD, name))]
         shutil.rmtree(again, ignore_errors=True)
         subprocess.run(["cmake", "-S", SOURCE, "-B", again, "-G", "Ninja", *settings, "-DBUILD_TESTING=OFF"],
                        check=True, stdout=subprocess.DEVNULL, umask=umask)
@@ -96,6 +97,11 @@ class Packages(unittest.TestCase):
         # As dpkg-shlibdeps reads the binary: the C library, and the C++ one.
         self.assertRegex(control, r"\nDepends: libc6 \(>= [0-9.]+\)(, [a-z0-9.+-]+ \(>= [0-9.]+\))*\n")
         self.assertIn("libstdc++6 (>= ", control)
+        # Debian's own runtime packages, never a cross toolchain's; and no newer C library than
+        # the README promises.
+        self.assertNotIn("-cross", control)
+        libc = re.search(r"libc6 \(>= ([0-9.]+)\)", control).group(1)
+        self.assertLessEqual(tuple(map(int, libc.split("."))), (2, 34), control)
         self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
                       (Path(self.tree.name) / "usr/share/doc/quorvane/copyright").read_text())
         version = run(Path(self.tree.name) / "usr/bin/quorvane", "--version")

@@ -17,6 +17,8 @@ BUILD = sys.argv.pop(1)
 # releases are built (a newer system's headers may ask for newer symbols).
 OLDEST = {"GLIBC": (2, 34), "GLIBCXX": (3, 4, 26)}
 RELEASE_SYSTEM = 'VERSION_ID="12"' in Path("/etc/os-release").read_text()
+# The processors the port is built for, as readelf names them.
+MACHINES = {"x86_64": "Advanced Micro Devices X86-64", "aarch64": "AArch64"}
 
 
 def read(*command):
@@ -29,7 +31,10 @@ class Installed(unittest.TestCase):
             subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
             port = Path(prefix) / "bin" / "quorvane"
             self.assertTrue(port.is_file())
-            self.assertIn("Type:                              DYN", read("readelf", "-hW", port), "not PIE")
+            facts = json.loads((Path(BUILD) / "generated/build_facts.json").read_text())
+            header = read("readelf", "-hW", port)
+            self.assertIn("Type:                              DYN", header, "not PIE")
+            self.assertRegex(header, rf"Machine: +{MACHINES[facts['processor']]}\n", "not for its processor")
             headers = read("readelf", "-lW", port)
             self.assertIn("INTERP", headers, "not dynamically linked")
             self.assertIn("GNU_RELRO", headers)
@@ -43,7 +48,6 @@ class Installed(unittest.TestCase):
                 if RELEASE_SYSTEM:
                     self.assertLessEqual(needed.get(library, ()), oldest, library)
             version = read(port, "--version")
-            facts = json.loads((Path(BUILD) / "generated/build_facts.json").read_text())
             self.assertTrue(version.startswith(f"quorvane (Quorvane) {facts['version']}\n"), version)
 
 

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -299,6 +300,8 @@ TEST_F(PortIn, ArchiveInTheRootFolderIsNamedWithOneSlash) {
 #endif
     if (!IsRoot() || std::system("command -v chroot ldd > /dev/null") != 0)
         GTEST_SKIP() << "only root can give the port a root of its own";
+    if (std::system(("ldd '" + (home / "quorvane").string() + "' > /dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "this machine's ldd cannot list the libraries of a port built for another processor";
     const fs::path root = top / "root";
     // The port and the libraries it loads, each at its own path.
     const Ran copied = Shell(top, home, "mkdir '" + root.string() + "' && cp quorvane '" + root.string() +
@@ -646,7 +649,19 @@ struct Desktop {
     std::optional<unsigned char> marker;  // no value: no archive
     int status;
     const char* shown;  // the stand-in's name and arguments, a line each; empty for no box
+    bool afterAMissingOne = false;  // the port must first fail to start a program that is not there
 };
+
+// Whether posix_spawnp says so when the program it is given cannot be started. Under qemu-user
+// it cannot: qemu runs the vfork that glibc reports through as a plain fork.
+bool SpawnReportsAMissingProgram() {
+    char name[] = "quorvane-test-no-such-program";
+    char* const argv[] = {name, nullptr};
+    pid_t child = 0;
+    const int error = posix_spawnp(&child, name, nullptr, nullptr, argv, environ);
+    if (error == 0) waitpid(child, nullptr, 0);
+    return error != 0;
+}
 
 void PrintTo(const Desktop& row, std::ostream* out) { *out << row.name; }
 
@@ -654,6 +669,8 @@ class OnADesktop : public PortIn, public ::testing::WithParamInterface<Desktop> 
 
 TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     const Desktop& row = GetParam();
+    if (row.afterAMissingOne && !SpawnReportsAMissingProgram())
+        GTEST_SKIP() << "posix_spawnp here does not report a program that is not there (as under qemu-user)";
     if (row.marker) WriteFile(home / "preload.big", Archive(4096, row.marker));
     const fs::path dialogs = top / "dialogs", shown = top / "shown";
     fs::create_directories(dialogs);
@@ -735,11 +752,11 @@ INSTANTIATE_TEST_SUITE_P(
         Desktop{"Gnome", "DISPLAY=:9 XDG_CURRENT_DESKTOP=GNOME", "kdialog zenity xmessage", -1, 0x00, 0,
                 Zenity(Uninstalled)},
         Desktop{"KdeWithoutKdialog", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "zenity xmessage", -1, 0x00, 0,
-                Zenity(Uninstalled)},
+                Zenity(Uninstalled), true},
         Desktop{"GnomeWithKdialogOnly", "WAYLAND_DISPLAY=wayland-0 XDG_CURRENT_DESKTOP=GNOME", "kdialog", -1, 0x00,
-                0, "kdialog\n--title\nQuorvane\n--msgbox\n" Uninstalled "\n"},
+                0, "kdialog\n--title\nQuorvane\n--msgbox\n" Uninstalled "\n", true},
         Desktop{"X11WithXmessageOnly", "DISPLAY=:9", "xmessage", -1, 0x00, 0,
-                "xmessage\n-title\nQuorvane\n-buttons\nOK:0\n-default\nOK\n-center\n" Uninstalled "\n"},
+                "xmessage\n-title\nQuorvane\n-buttons\nOK:0\n-default\nOK\n-center\n" Uninstalled "\n", true},
         // xmessage needs X11.
         Desktop{"WaylandWithXmessageOnly", "WAYLAND_DISPLAY=wayland-0", "xmessage", -1, 0x00, 0, ""},
         Desktop{"NoDialogProgram", "DISPLAY=:9", "", -1, 0x00, 0, ""},
@@ -767,6 +784,8 @@ INSTANTIATE_TEST_SUITE_P(
 // has ended, says what the port said, and goes when OK is pressed.
 TEST_F(PortIn, BoxOnADisplayAppearsAndGoesOnOk) {
     if (std::system("command -v Xvfb xmessage xdotool > /dev/null") != 0) GTEST_SKIP() << "no Xvfb, xmessage or xdotool";
+    if (std::system("command -v zenity > /dev/null") != 0 && !SpawnReportsAMissingProgram())
+        GTEST_SKIP() << "posix_spawnp here does not report a program that is not there (as under qemu-user)";
     WriteFile(home / "preload.big", Archive(4096, 0x00));
     const Ran started = Shell(top, top, "Xvfb -displayfd 1 -nolisten tcp > display 2> /dev/null & echo $! > xvfb; "
                                         "for i in $(seq 200); do [ -s display ] && break; sleep 0.05; done; cat display");
