@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -61,11 +62,37 @@ Ran Shell(const fs::path& top, const fs::path& directory, const std::string& lin
 // anyone else, that user.
 std::string AsUser() { return IsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : ""; }
 
+// Why this machine cannot start the built port (a port for another processor, where the kernel
+// hands it to no emulator), or 0 where it can. Asked once.
+int StartFails() {
+    static const int error = [] {
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0) return errno;
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            execl(QUORVANE_PORT, QUORVANE_PORT, "--version", static_cast<char*>(nullptr));
+            const int failed = errno;
+            if (write(report[1], &failed, sizeof failed) < 0) _exit(126);
+            _exit(127);
+        }
+        close(report[1]);
+        int failed = 0;
+        if (read(report[0], &failed, sizeof failed) != sizeof failed) failed = 0;
+        close(report[0]);
+        waitpid(child, nullptr, 0);
+        return failed;
+    }();
+    return error;
+}
+
 // A folder of the host's with the port in it, another one to start it from, and the text a
 // test expects with {home} standing for the host's folder.
 class PortIn : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (StartFails()) GTEST_SKIP() << "this machine cannot start the port: " << std::strerror(StartFails());
         ASSERT_NO_THROW({
             top = FreshFolder("quorvane-port-");
             home = top / u8"Host Игры";
@@ -829,10 +856,13 @@ pid_t Spawn(const fs::path& tool, const int* gate = nullptr, const fs::path& sai
 class Crowd : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (StartFails()) GTEST_SKIP() << "this machine cannot start the port: " << std::strerror(StartFails());
         home = FreshFolder("quorvane-crowd-");
         fs::copy_file(QUORVANE_PORT, home / "quorvane");
     }
-    void TearDown() override { fs::remove_all(home); }
+    void TearDown() override {
+        if (!home.empty()) fs::remove_all(home);
+    }
     fs::path home;
 };
 
