@@ -97,11 +97,12 @@ class Packages(unittest.TestCase):
         # As dpkg-shlibdeps reads the binary: the C library, and the C++ one.
         self.assertRegex(control, r"\nDepends: libc6 \(>= [0-9.]+\)(, [a-z0-9.+-]+ \(>= [0-9.]+\))*\n")
         self.assertIn("libstdc++6 (>= ", control)
-        # Debian's own runtime packages, never a cross toolchain's; and no newer C library than
-        # the README promises.
+        # Debian's own runtime packages, never a cross toolchain's; and, built where releases are
+        # built (Debian 12), no newer C library than the README promises.
         self.assertNotIn("-cross", control)
         libc = re.search(r"libc6 \(>= ([0-9.]+)\)", control).group(1)
-        self.assertLessEqual(tuple(map(int, libc.split("."))), (2, 34), control)
+        if 'VERSION_ID="12"' in Path("/etc/os-release").read_text():
+            self.assertLessEqual(tuple(map(int, libc.split("."))), (2, 34), control)
         self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
                       (Path(self.tree.name) / "usr/share/doc/quorvane/copyright").read_text())
         version = run(Path(self.tree.name) / "usr/bin/quorvane", "--version")
