@@ -32,6 +32,8 @@ FILES = ["usr/bin/quorvane", "usr/share/bash-completion/completions/quorvane", "
 TOP = FACTS["tarball_top"]
 TARBALL_FILES = {f"{TOP}/{name.removeprefix('usr/')}": name for name in FILES if not name.endswith("changelog.gz")}
 COMPLETION = "/usr/share/bash-completion/bash_completion"
+# Releases are built on Debian 12; a newer system's libraries may ask for newer versions.
+RELEASE_SYSTEM = 'VERSION_ID="12"' in Path("/etc/os-release").read_text()
 
 
 def package(build_dir, umask=-1):
@@ -101,7 +103,7 @@ class Packages(unittest.TestCase):
         # built (Debian 12), no newer C library than the README promises.
         self.assertNotIn("-cross", control)
         libc = re.search(r"libc6 \(>= ([0-9.]+)\)", control).group(1)
-        if 'VERSION_ID="12"' in Path("/etc/os-release").read_text():
+        if RELEASE_SYSTEM:
             self.assertLessEqual(tuple(map(int, libc.split("."))), (2, 34), control)
         self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
                       (Path(self.tree.name) / "usr/share/doc/quorvane/copyright").read_text())

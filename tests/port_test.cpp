@@ -679,8 +679,9 @@ struct Desktop {
     bool afterAMissingOne = false;  // the port must first fail to start a program that is not there
 };
 
-// Whether posix_spawnp says so when the program it is given cannot be started. Under qemu-user
-// it cannot: qemu runs the vfork that glibc reports through as a plain fork.
+// Whether posix_spawnp says so when the program it is given cannot be started. glibc learns of
+// a failed start through memory it shares with a vfork child. qemu-user runs that vfork as a
+// plain fork, so under qemu the failure never comes back.
 bool SpawnReportsAMissingProgram() {
     char name[] = "quorvane-test-no-such-program";
     char* const argv[] = {name, nullptr};
