@@ -82,6 +82,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const Text folder = AppFolder();
     if (!folder) return 1;
     WindowsPlatform platform;
-    const Result result = RunMarkerToggle(folder.get(), ShowNotice, platform);
-    return WentThrough(result.outcome) && !platform.Created() ? 0 : 1;
+    // The run has closed the archive and freed its buffer by now: a box left open for the whole
+    // game holds neither.
+    const Result result = RunMarkerToggle(folder.get(), platform);
+    if (result.outcome == Outcome::Uninstalled) ShowNotice(NoticeUninstalled);
+    return WentThrough(result.outcome) && !result.created ? 0 : 1;
 }

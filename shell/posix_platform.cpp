@@ -5,27 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace quorvane {
-
-bool PosixPlatform::Fail(int error, const char* reason) {
-    error_ = error;
-    reason_ = reason;
-    return false;
-}
-
-const char* PosixPlatform::Reason() const { return reason_ ? reason_ : std::strerror(error_); }
-
-bool PosixPlatform::Absent() const { return !reason_ && error_ == ENOENT; }
 
 namespace {
 
 int Descriptor(File::Handle file) { return static_cast<int>(file); }
+
+Error SystemError(int error) { return static_cast<Error>(error); }
 
 // Locks the marker byte against other toggles of the archive, until the file is closed. Two
 // ports started at once could otherwise both toggle from the same byte: the look before the
@@ -48,81 +42,86 @@ bool LockMarker(int descriptor) {
     return false;
 }
 
+// Why nothing could be opened at path: a link to nothing, a folder that is not there, or no
+// archive in a folder that is. Told apart here, at the failure, for the messages.
+Error WhyAbsent(const char* path) {
+    struct stat status;
+    if (lstat(path, &status) == 0) return LinkToNothing;
+    // The folder is what the path holds before its last separator; a name without one is in
+    // the current directory, which is there. A path too long for the buffer is left plain.
+    const char* const last = std::strrchr(path, '/');
+    char folder[PATH_MAX];
+    const std::size_t length = last ? static_cast<std::size_t>(last - path) : 0;
+    if (!last || length >= sizeof folder) return Absent;
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+    if (length > 0 && access(folder, F_OK) != 0 && errno == ENOENT) return NoFolder;
+    return Absent;
+}
+
 }  // namespace
 
 // Never creates an archive: one that is missing is reported, not made. Non-blocking, so that a
 // FIFO behind the name is turned down at once instead of waiting for a writer.
-File PosixPlatform::Open(const char* path, Access access) {
+Opening PosixPlatform::Open(const char* path, Access access) {
     const int mode = access == Access::ReadOnly ? O_RDONLY : O_RDWR;
     const int descriptor = open(path, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) {
-        Fail(errno);
-        return {};
-    }
+    if (descriptor < 0) return {.error = errno == ENOENT ? WhyAbsent(path) : SystemError(errno)};
     File file(*this, descriptor);
     struct stat status;
-    const int error = fstat(descriptor, &status) != 0 ? errno : 0;
-    const bool regular = error == 0 && S_ISREG(status.st_mode);
-    if (regular && (access == Access::ReadOnly || LockMarker(descriptor))) return file;
-    // Closed first, so that the reason kept is this one.
-    file = File();
-    if (error != 0) Fail(error);
-    else if (regular) Fail(0, "another program holds it locked");
-    else Fail(0, S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-    return file;
+    if (fstat(descriptor, &status) != 0) return {.error = SystemError(errno)};
+    if (S_ISDIR(status.st_mode)) return {.error = SystemError(EISDIR)};
+    if (!S_ISREG(status.st_mode)) return {.error = NotAFile};
+    if (access != Access::ReadOnly && !LockMarker(descriptor)) return {.error = Locked};
+    return {.file = std::move(file)};
 }
 
-bool PosixPlatform::StateOf(File::Handle file, ArchiveState& state) {
+Error PosixPlatform::StateOf(File::Handle file, ArchiveState& state) {
     struct stat status;
-    if (fstat(Descriptor(file), &status) != 0) return Fail(errno);
+    if (fstat(Descriptor(file), &status) != 0) return SystemError(errno);
     state = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
              static_cast<std::uint64_t>(status.st_size), std::int64_t{status.st_mtim.tv_sec},
              std::int64_t{status.st_mtim.tv_nsec}};
-    return true;
+    return 0;
 }
 
-bool PosixPlatform::SizeOf(const char* path, std::uint64_t& size) {
+Error PosixPlatform::SizeOf(const char* path, std::uint64_t& size) {
     struct stat status;
-    if (stat(path, &status) != 0) return Fail(errno);
+    if (stat(path, &status) != 0) return errno == ENOENT ? Absent : SystemError(errno);
     size = static_cast<std::uint64_t>(status.st_size);
-    return true;
+    return 0;
 }
 
-bool PosixPlatform::Read(File::Handle file, unsigned char* bytes, std::int32_t length) {
+Error PosixPlatform::Read(File::Handle file, unsigned char* bytes, std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
         const ssize_t got = pread(Descriptor(file), bytes + done, static_cast<std::size_t>(length - done), done);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Fail(errno);
-        if (got == 0) return Fail(0, "it ended before its size");
+        if (got < 0) return SystemError(errno);
+        if (got == 0) return EndedEarly;
         done += static_cast<std::int32_t>(got);
     }
-    return true;
+    return 0;
 }
 
-bool PosixPlatform::WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes,
-                            std::int32_t length) {
+Error PosixPlatform::WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes,
+                             std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
         const ssize_t put = pwrite(Descriptor(file), bytes + done, static_cast<std::size_t>(length - done),
                                    static_cast<off_t>(offset + static_cast<std::uint64_t>(done)));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return Fail(put < 0 ? errno : EIO);
+        if (put <= 0) return SystemError(put < 0 ? errno : EIO);
         done += static_cast<std::int32_t>(put);
     }
-    return true;
+    return 0;
 }
 
 // A network or FUSE file system may report here that what was written did not reach it.
 // Not retried on EINTR: Linux has closed the descriptor by then.
-bool PosixPlatform::Close(File::Handle file) {
-    if (close(Descriptor(file)) != 0) return Fail(errno);
-    return true;
-}
+Error PosixPlatform::Close(File::Handle file) { return close(Descriptor(file)) != 0 ? SystemError(errno) : 0; }
 
 // The port itself toggles in place and takes no buffer; this serves the whole rewrite's tests.
 unsigned char* PosixPlatform::Allocate(std::int32_t length) {
-    void* bytes = std::calloc(static_cast<std::size_t>(std::max(length, std::int32_t{1})), 1);
-    if (!bytes) Fail(errno);
-    return static_cast<unsigned char*>(bytes);
+    return static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(std::max(length, std::int32_t{1})), 1));
 }
 
 void PosixPlatform::Free(unsigned char* bytes, std::int32_t) { std::free(bytes); }

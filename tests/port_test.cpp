@@ -665,6 +665,18 @@ TEST_F(PortIn, FileSizeLimitIsAFailureLikeAnyOther) {
 
 // ---- A box on a desktop ---------------------------------------------------------------------
 
+// A folder of the test's own holding links to the system's programs named, found where this
+// machine keeps them: a PATH for the port that holds nothing else.
+fs::path ToolsFolder(const fs::path& top, std::initializer_list<const char*> programs) {
+    const fs::path tools = top / "tools";
+    fs::create_directories(tools);
+    for (const char* program : programs)
+        for (const char* folder : {"/usr/bin", "/bin"})
+            if (fs::exists(fs::path(folder) / program) && !fs::exists(tools / program))
+                fs::create_symlink(fs::path(folder) / program, tools / program);
+    return tools;
+}
+
 // Started as a file manager starts it: no terminal on any descriptor unless one is asked for,
 // only the environment given, and stand-ins for the dialog programs that record what they are
 // asked to show and then wait, as a box waits for OK.
@@ -702,6 +714,7 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     if (row.marker) WriteFile(home / "preload.big", Archive(4096, row.marker));
     const fs::path dialogs = top / "dialogs", shown = top / "shown";
     fs::create_directories(dialogs);
+    const fs::path tools = ToolsFolder(top, {"basename", "mv", "sleep"});
     std::istringstream names(row.dialogs);
     for (std::string name; names >> name;) {
         std::ofstream(dialogs / name) << "#!/bin/sh\n"
@@ -710,7 +723,8 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
                                          "exec sleep 60\n";
         fs::permissions(dialogs / name, fs::perms::owner_all);
     }
-    std::vector<std::string> environment{"PATH=" + dialogs.string() + ":/usr/bin:/bin", "LC_ALL=C.UTF-8",
+    // Only the stand-ins and the tools they need: a desktop's own dialog programs stay out.
+    std::vector<std::string> environment{"PATH=" + dialogs.string() + ":" + tools.string(), "LC_ALL=C.UTF-8",
                                          "RECORD=" + shown.string()};
     std::istringstream assignments(row.environment);
     for (std::string assignment; assignments >> assignment;) environment.push_back(assignment);
@@ -754,9 +768,10 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << "status " << status;
 
-    // The box is another process's: give it a moment to start.
+    // The box is another process's, started before the port ended: wait for its record. Where
+    // none is expected, a short wait shows that none comes.
     const std::string expected = Expand(row.shown);
-    for (int polls = 0; polls < (expected.empty() ? 50 : 500) && !fs::exists(shown); ++polls)
+    for (int polls = 0; polls < (expected.empty() ? 50 : 1000) && !fs::exists(shown); ++polls)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string recorded = fs::exists(shown) ? ReadText(shown) : "";
     if (!recorded.empty()) {
@@ -808,30 +823,55 @@ INSTANTIATE_TEST_SUITE_P(
 #undef Zenity
 #undef Uninstalled
 
+// Ends a process that the test started, by its id, whatever way the test ends.
+struct Ending {
+    pid_t process;
+    ~Ending() {
+        if (process > 0) kill(process, SIGTERM);
+    }
+};
+
 // On a real display, with the lightest dialog program there is: the box appears once the port
-// has ended, says what the port said, and goes when OK is pressed.
+// has ended, says what the port said, and goes when OK is pressed. The port's PATH holds
+// xmessage alone, through a stand-in that records its own id and becomes the real one.
 TEST_F(PortIn, BoxOnADisplayAppearsAndGoesOnOk) {
     if (std::system("command -v Xvfb xmessage xdotool > /dev/null") != 0) GTEST_SKIP() << "no Xvfb, xmessage or xdotool";
-    if (std::system("command -v zenity > /dev/null") != 0 && !SpawnReportsAMissingProgram())
+    if (!SpawnReportsAMissingProgram())
         GTEST_SKIP() << "posix_spawnp here does not report a program that is not there (as under qemu-user)";
     WriteFile(home / "preload.big", Archive(4096, 0x00));
+    const fs::path dialogs = top / "dialogs", shown = top / "shown";
+    fs::create_directories(dialogs);
+    const std::string xmessage = Shell(top, top, "command -v xmessage").out;
+    std::ofstream(dialogs / "xmessage") << "#!/bin/sh\necho $$ > '" << shown.string() << ".new'\nmv '" << shown.string()
+                                        << ".new' '" << shown.string() << "'\nexec '"
+                                        << xmessage.substr(0, xmessage.find('\n')) << "' \"$@\"\n";
+    fs::permissions(dialogs / "xmessage", fs::perms::owner_all);
+    const fs::path tools = ToolsFolder(top, {"mv"});
     const Ran started = Shell(top, top, "Xvfb -displayfd 1 -nolisten tcp > display 2> /dev/null & echo $! > xvfb; "
                                         "for i in $(seq 200); do [ -s display ] && break; sleep 0.05; done; cat display");
     const std::string display = ":" + started.out.substr(0, started.out.find('\n'));
+    const Ending xvfb{std::atoi(ReadText(top / "xvfb").c_str())};
     ASSERT_GT(display.size(), 1u) << "Xvfb did not start";
-    const std::string on = "env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 DISPLAY=" + display + " ";
+    // The port gets only the display and the PATH made here; xdotool, the display.
+    const std::string on = "export DISPLAY=" + display + "; ";
 
-    const Ran ran = Shell(top, elsewhere, on + "'" + (home / "quorvane").string() + "' < /dev/null");
+    const Ran ran = Shell(top, elsewhere, "env -i LC_ALL=C.UTF-8 DISPLAY=" + display + " PATH='" + dialogs.string() + ":" +
+                                              tools.string() + "' '" + (home / "quorvane").string() + "' < /dev/null");
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
     const Ran box = Shell(top, top, on + "timeout 10 xdotool search --sync --name '^Quorvane$' | head -n 1");
     EXPECT_FALSE(box.out.empty()) << "no window titled Quorvane";
-    EXPECT_EQ(Shell(top, top, "pgrep -f 'Popups uninstalled$' > /dev/null").status, 0) << "the box says something else";
+    for (int polls = 0; polls < 1000 && !fs::exists(shown); ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string recorded = fs::exists(shown) ? ReadText(shown) : "";
+    Ending dialog{recorded.empty() ? 0 : std::stoi(recorded)};
+    ASSERT_GT(dialog.process, 0) << "the box's program was not started";
+    const std::string arguments = ReadText("/proc/" + std::to_string(dialog.process) + "/cmdline");
+    EXPECT_TRUE(arguments.ends_with(std::string("Popups uninstalled") + '\0')) << "the box says something else";
     const Ran ok = Shell(top, top, on + "xdotool key --window " + box.out.substr(0, box.out.find('\n')) +
                                        " Return; for i in $(seq 100); do xdotool search --name '^Quorvane$' > /dev/null "
                                        "|| exit 0; sleep 0.05; done; exit 1");
     EXPECT_EQ(ok.status, 0) << "the box did not go on OK";
-    Shell(top, top, "kill $(cat xvfb); pkill -f 'Popups uninstalled$'");
+    if (ok.status == 0) dialog.process = 0;
 }
 
 // ---- Kills and crowds ----------------------------------------------------------------------
@@ -885,19 +925,19 @@ TEST_F(Crowd, KilledAtAnyMomentChangesNothingButTheMarker) {
 
     std::mt19937 random(7);
     std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count() * 6 / 5);
-    int changed = 0;
     for (int kill = 0; kill < Kills; ++kill) {
         const pid_t child = Spawn(home / "quorvane");
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         ::kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        const Bytes now = ReadFile(home / "preload.big");
-        ASSERT_TRUE(Intact(now, before)) << "after kill " << kill;
-        changed += now[700] != before[700];
-        before[700] = now[700];
+        // A kill may come before the byte or after it, never half-way: one of the two values,
+        // and every other byte and the length as they were.
+        Bytes now = ReadFile(home / "preload.big");
+        ASSERT_EQ(now.size(), before.size()) << "after kill " << kill;
+        ASSERT_TRUE(now[700] == 0x00 || now[700] == 0x64) << "after kill " << kill << ": " << int{now[700]};
+        now[700] = before[700];
+        ASSERT_TRUE(now == before) << "a byte other than the marker changed after kill " << kill;
     }
-    std::cout << "survived " << Kills << " kills during runs of " << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()
-              << " ms; the marker had changed before " << changed << " of them\n";
 }
 
 // Instances started at once: each ends within its deadline, the archive is never corrupted,

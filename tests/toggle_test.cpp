@@ -50,31 +50,13 @@ using NativeString = std::basic_string<NativeChar>;
 
 fs::path ArchiveIn(const fs::path& folder) { return folder.native() + fs::path::string_type(ArchiveSuffix); }
 
-// What the run told in the current test, and the archive as it stood on disk then.
-struct Told {
-    std::vector<NativeString> notices;
-    fs::path archive;
-    Bytes onDisk;
-};
-Told* told = nullptr;
-
-void RecordNotice(const NativeChar* text) {
-    told->notices.emplace_back(text);
-    if (!told->archive.empty()) told->onDisk = ReadFile(told->archive);
-}
-
-const std::vector<NativeString> Uninstalled{NoticeUninstalled};
-const std::vector<NativeString> Silent{};
-
 // A fresh folder for each test, removed afterwards.
 class InFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_THROW(folder = FreshFolder("quorvane-test-")) << "the test's own folder could not be made";
-        told = &this->record;
     }
     void TearDown() override {
-        told = nullptr;
         std::error_code ignored;
         if (!folder.empty()) fs::remove_all(folder, ignored);
     }
@@ -85,16 +67,15 @@ protected:
         return Run(appFolder, platform);
     }
     Result Run(const fs::path& appFolder, Platform& platform) {
-        record.archive = ArchiveIn(appFolder);
-        return (inPlace ? RunMarkerToggleInPlace : RunMarkerToggle)(appFolder.c_str(), RecordNotice, platform);
+        last = inPlace ? RunMarkerToggleInPlace(ArchiveIn(appFolder).c_str(), platform)
+                       : RunMarkerToggle(appFolder.c_str(), platform);
+        return last;
     }
 
     bool inPlace = false;  // the Linux port's toggle instead of the whole rewrite
 
     fs::path folder;
-    Told record;
-    const std::vector<NativeString>& notices = record.notices;
-    const Bytes& onDiskAtNotice = record.onDisk;
+    Result last{Outcome::NotOpened};  // what the latest run returned
 };
 
 // ---- What a test makes on each platform ------------------------------------------------
@@ -218,11 +199,9 @@ TEST_P(Toggle, ChangesOnlyTheMarkerAndTellsAfterWriting) {
     }
     EXPECT_EQ(result.outcome, row.outcome);
     EXPECT_EQ(result.marker, row.before);
-    const bool told = row.outcome == Outcome::Uninstalled;
-    EXPECT_EQ(notices, told ? Uninstalled : Silent);
-    if (told) {
-        EXPECT_EQ(onDiskAtNotice, expected) << "told before it was written";
-    }
+    EXPECT_EQ(result.now, row.after) << "what the archive holds now";
+    EXPECT_EQ(result.error, 0u);
+    EXPECT_FALSE(result.created);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,11 +221,10 @@ TEST_F(InFolder, TwoRunsBringTheArchiveBack) {
     const Bytes original = Archive(4096, 0x00);
     WriteFile(ArchiveIn(folder), original);
 
-    Run(folder);
+    EXPECT_EQ(Run(folder).outcome, Outcome::Uninstalled);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x64));
-    Run(folder);
+    EXPECT_EQ(Run(folder).outcome, Outcome::Restored);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), original);
-    EXPECT_EQ(notices, Uninstalled) << "only the first run tells";
 }
 
 // The Windows tool leaves an empty archive where there was none, as it always has; the Linux
@@ -259,15 +237,15 @@ TEST_F(InFolder, AbsentArchive) {
     EXPECT_EQ(result.outcome, Outcome::NoMarker);
     EXPECT_TRUE(fs::is_regular_file(ArchiveIn(folder)));
     EXPECT_EQ(fs::file_size(ArchiveIn(folder)), 0u);
-    EXPECT_TRUE(platform.Created()) << "the exe would say the archive was there";
+    EXPECT_TRUE(result.created) << "the exe would say the archive was there";
     SystemPlatform again;
-    EXPECT_EQ(Run(folder, again).outcome, Outcome::NoMarker);
-    EXPECT_FALSE(again.Created()) << "the empty archive was there this time";
+    EXPECT_FALSE(Run(folder, again).created) << "the empty archive was there this time";
+    EXPECT_EQ(last.outcome, Outcome::NoMarker);
 #else
     EXPECT_EQ(result.outcome, Outcome::NotOpened);
+    EXPECT_EQ(result.error, Absent);
     EXPECT_FALSE(fs::exists(ArchiveIn(folder)));
 #endif
-    EXPECT_EQ(notices, Silent);
 }
 
 TEST_F(InFolder, DirectoryNamedLikeTheArchiveIsLeftAlone) {
@@ -277,7 +255,6 @@ TEST_F(InFolder, DirectoryNamedLikeTheArchiveIsLeftAlone) {
 
     EXPECT_TRUE(fs::is_directory(ArchiveIn(folder)));
     EXPECT_TRUE(fs::is_empty(ArchiveIn(folder)));
-    EXPECT_EQ(notices, Silent);
 }
 
 class FolderNamed : public InFolder, public ::testing::WithParamInterface<const char8_t*> {};
@@ -290,7 +267,7 @@ TEST_P(FolderNamed, IsFoundAndToggled) {
     Run(named);
 
     EXPECT_EQ(ReadFile(ArchiveIn(named)), Archive(4096, 0x64));
-    EXPECT_EQ(notices, Uninstalled);
+    EXPECT_EQ(last.outcome, Outcome::Uninstalled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, FolderNamed,
@@ -304,7 +281,7 @@ TEST_F(InFolder, FolderEndingInASeparatorGetsTheArchiveBesideIt) {
     Run(appFolder);
 
     EXPECT_EQ(ReadFile(folder / "preload.big"), Archive(4096, 0x64));
-    EXPECT_EQ(notices, Uninstalled);
+    EXPECT_EQ(last.outcome, Outcome::Uninstalled);
 }
 
 // Looking changes nothing and makes nothing, whatever it finds.
@@ -312,16 +289,16 @@ TEST_F(InFolder, InspectingReadsTheMarkerAndChangesNothing) {
     SystemPlatform platform;
     for (const std::uint8_t marker : {0x64, 0x00, 0x41}) {
         WriteFile(ArchiveIn(folder), Archive(4096, marker));
-        const Result result = InspectMarker(folder.c_str(), platform);
+        const Result result = InspectMarker(ArchiveIn(folder).c_str(), platform);
         EXPECT_EQ(result.outcome, Outcome::LeftAlone);
         EXPECT_EQ(result.marker, marker);
         EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, marker));
     }
     WriteFile(ArchiveIn(folder), Archive(700, {}));
-    EXPECT_EQ(InspectMarker(folder.c_str(), platform).outcome, Outcome::NoMarker);
+    EXPECT_EQ(InspectMarker(ArchiveIn(folder).c_str(), platform).outcome, Outcome::NoMarker);
 
     fs::remove(ArchiveIn(folder));
-    EXPECT_EQ(InspectMarker(folder.c_str(), platform).outcome, Outcome::NotOpened);
+    EXPECT_EQ(InspectMarker(ArchiveIn(folder).c_str(), platform).outcome, Outcome::NotOpened);
     EXPECT_FALSE(fs::exists(ArchiveIn(folder))) << "looking made an archive";
 }
 
@@ -336,7 +313,7 @@ TEST_F(InFolder, FolderLongerThanMaxPath) {
     Run(deep);
 
     EXPECT_EQ(ReadFile(ArchiveIn(deep)), Archive(4096, 0x64));
-    EXPECT_EQ(notices, Uninstalled);
+    EXPECT_EQ(last.outcome, Outcome::Uninstalled);
     // Removing a whole tree lists folders, which fails on long paths on Windows: go back up
     // one by one.
     fs::remove(ArchiveIn(deep));
@@ -351,7 +328,7 @@ TEST_F(InFolder, SymbolicLinkIsFollowedToItsTarget) {
     Run(folder);
 
     EXPECT_EQ(ReadFile(target), Archive(4096, 0x64));
-    EXPECT_EQ(notices, Uninstalled);
+    EXPECT_EQ(last.outcome, Outcome::Uninstalled);
     EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
 }
 
@@ -368,10 +345,11 @@ TEST_F(InFolder, LinkToNothingIsNoArchive) {
     EXPECT_EQ(Run(folder, platform).outcome, Outcome::NotOpened);
 
 #ifdef _WIN32
-    EXPECT_FALSE(platform.Created()) << "the exe would take the folder for one without an archive";
+    EXPECT_FALSE(last.created) << "the exe would take the folder for one without an archive";
+#else
+    EXPECT_EQ(last.error, LinkToNothing);
 #endif
     EXPECT_FALSE(fs::exists(target)) << "the link's target was made";
-    EXPECT_EQ(notices, Silent);
     WriteFile(target, {});
     EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
 }
@@ -380,14 +358,14 @@ TEST_F(InFolder, LinkToNothingIsNoArchive) {
 TEST_F(InFolder, FifoIsLeftAlone) {
     if (!MakeFifo(ArchiveIn(folder))) GTEST_SKIP() << "no FIFOs here";
     EXPECT_EQ(Run(folder).outcome, Outcome::NotOpened);
-    EXPECT_EQ(notices, Silent);
+    EXPECT_EQ(last.error, NotAFile);
     EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
 }
 
 TEST_F(InFolder, LinkToADeviceIsLeftAlone) {
     if (!MakeLinkToDevice(ArchiveIn(folder))) GTEST_SKIP() << "no devices here";
     EXPECT_EQ(Run(folder).outcome, Outcome::NotOpened);
-    EXPECT_EQ(notices, Silent);
+    EXPECT_EQ(last.error, NotAFile);
     EXPECT_TRUE(RemoveSpecial(ArchiveIn(folder)));
 }
 
@@ -403,8 +381,8 @@ TEST_P(ChangingSize, IsLeftAsTheOtherProgramMadeIt) {
     struct Resizing : SystemPlatform {
         int change = 0;
         bool resized = false;
-        bool SizeOf(const NativeChar* path, std::uint64_t& size) override {
-            const bool sized = SystemPlatform::SizeOf(path, size);
+        Error SizeOf(const NativeChar* path, std::uint64_t& size) override {
+            const Error sized = SystemPlatform::SizeOf(path, size);
             std::error_code error;
             fs::resize_file(path, 4096 + change, error);
             resized = !error;
@@ -419,7 +397,6 @@ TEST_P(ChangingSize, IsLeftAsTheOtherProgramMadeIt) {
     EXPECT_FALSE(platform.resized) << "another program wrote the archive while the run read it";
     EXPECT_EQ(result.outcome, Outcome::Uninstalled);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x64));
-    EXPECT_EQ(notices, Uninstalled);
 #else
     // What the change left: the first bytes, then zeros where it grew.
     ASSERT_TRUE(platform.resized);
@@ -427,7 +404,6 @@ TEST_P(ChangingSize, IsLeftAsTheOtherProgramMadeIt) {
     expected.resize(4096 + change);
     EXPECT_EQ(result.outcome, change < 0 ? Outcome::NotRead : Outcome::Changed);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), expected);
-    EXPECT_EQ(notices, Silent);
 #endif
 }
 
@@ -484,21 +460,21 @@ TEST_P(ChangedMeanwhile, KeepsWhatTheOtherProgramMade) {
             }
         }
         const NativeChar* path = nullptr;
-        File Open(const NativeChar* opened, Access access) override {
+        Opening Open(const NativeChar* opened, Access access) override {
             path = opened;
             if (++openings == 2 && row->moment == Moment::BeforeTheWrite && !row->byTheToggleInPlace) Change(opened);
             return SystemPlatform::Open(opened, access);
         }
-        bool StateOf(File::Handle file, ArchiveState& state) override {
+        Error StateOf(File::Handle file, ArchiveState& state) override {
             if (++states == 2 && row->moment == Moment::BeforeTheWrite && row->byTheToggleInPlace) Change(path);
             return SystemPlatform::StateOf(file, state);
         }
-        bool SizeOf(const NativeChar* sized, std::uint64_t& size) override {
+        Error SizeOf(const NativeChar* sized, std::uint64_t& size) override {
             if (row->moment == Moment::AtTheSize) Change(sized);
             return SystemPlatform::SizeOf(sized, size);
         }
-        bool WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override {
-            const bool written = SystemPlatform::WriteAt(file, offset, bytes, length);
+        Error WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override {
+            const Error written = SystemPlatform::WriteAt(file, offset, bytes, length);
             if (row->moment == Moment::AfterTheWrite) Change(path);
             return written;
         }
@@ -523,7 +499,6 @@ TEST_P(ChangedMeanwhile, KeepsWhatTheOtherProgramMade) {
     ASSERT_TRUE(platform.changed);
     EXPECT_EQ(result.outcome, Outcome::Changed);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), newer) << "the newer archive was overwritten";
-    EXPECT_EQ(notices, Silent);
 }
 
 const Meanwhile MeanwhileRows[] = {
@@ -584,7 +559,6 @@ TEST_P(Sparse, ChangesTheMarkerAtMost) {
         // A 32-bit process may find no 2 GiB in one piece for the buffer.
         EXPECT_TRUE(result.outcome == Outcome::Uninstalled || result.outcome == Outcome::NoMemory);
     }
-    EXPECT_EQ(notices, marker == 0x64 ? Uninstalled : Silent);
     EXPECT_TRUE(marker == 0x00 || marker == 0x64);
 }
 
@@ -627,7 +601,7 @@ TEST_P(HeldArchive, IsToggledOnlyBesideReadersThatShareWriting) {
         Holder holder;
         int atOpening = 0, openings = 0;
         Handle held;
-        File Open(const wchar_t* path, Access access) override {
+        Opening Open(const wchar_t* path, Access access) override {
             if (++openings == atOpening) {
                 held = OwnFile(CreateFileW(path, holder.access, holder.share, nullptr, OPEN_EXISTING, 0, nullptr));
                 EXPECT_TRUE(held) << "the holder could not open the archive: " << GetLastError();
@@ -644,7 +618,9 @@ TEST_P(HeldArchive, IsToggledOnlyBesideReadersThatShareWriting) {
     const bool toggled = holder.toggled;
     EXPECT_EQ(result.outcome, toggled ? Outcome::Uninstalled : atOpening == 1 ? Outcome::NotOpened : Outcome::NotWritten);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, toggled ? 0x64 : 0x00)) << "every byte must be kept";
-    EXPECT_EQ(notices, toggled ? Uninstalled : Silent);
+    if (!toggled) {
+        EXPECT_EQ(result.error, Error{ERROR_SHARING_VIOLATION}) << "not the system's reason";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -667,7 +643,7 @@ TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
     SystemPlatform platform;
     for (const Access access : {Access::Create, Access::ReadWrite, Access::ReadOnly}) {
-        File archive = platform.Open(ArchiveIn(folder).c_str(), access);
+        File archive = platform.Open(ArchiveIn(folder).c_str(), access).file;
         ASSERT_TRUE(archive);
         const auto opens = [&](DWORD rights) {
             return static_cast<bool>(OwnFile(CreateFileW(ArchiveIn(folder).c_str(), rights,
@@ -676,7 +652,7 @@ TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
         };
         EXPECT_TRUE(opens(GENERIC_READ));
         EXPECT_FALSE(opens(GENERIC_WRITE));
-        EXPECT_TRUE(archive.Close());
+        EXPECT_EQ(archive.Close(), 0u);
     }
 }
 
@@ -692,14 +668,14 @@ TEST_F(InFolder, StateIsTheOpenFilesOwn) {
         ASSERT_TRUE(SetFileTime(stamp.get(), &created, nullptr, &written));
     }
     SystemPlatform platform;
-    File opened = platform.Open(archive.c_str(), Access::ReadOnly);
+    File opened = platform.Open(archive.c_str(), Access::ReadOnly).file;
     ArchiveState state;
-    ASSERT_TRUE(opened.StateOf(state));
+    ASSERT_EQ(opened.StateOf(state), 0u);
     const Handle own = OwnFile(CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, 0, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     ASSERT_TRUE(GetFileInformationByHandle(own.get(), &info));
-    EXPECT_TRUE(opened.Close());
+    EXPECT_EQ(opened.Close(), 0u);
 
     EXPECT_EQ(state.volume, info.dwVolumeSerialNumber);
     EXPECT_EQ(state.file, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow);
@@ -722,8 +698,8 @@ TEST_F(InFolder, CloseReportsTheSystemsAnswer) {
                                       0, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     const auto file = reinterpret_cast<File::Handle>(handle);
-    EXPECT_TRUE(platform.Close(file));
-    EXPECT_FALSE(platform.Close(file)) << "a close that the system refused was reported as done";
+    EXPECT_EQ(platform.Close(file), 0u);
+    EXPECT_EQ(platform.Close(file), Error{ERROR_INVALID_HANDLE}) << "a close that the system refused was reported as done";
 }
 
 TEST_F(InFolder, ReadOnlyArchiveIsLeftAlone) {
@@ -735,7 +711,7 @@ TEST_F(InFolder, ReadOnlyArchiveIsLeftAlone) {
     const bool undone = SetReadOnly(ArchiveIn(folder), false);
     EXPECT_EQ(result.outcome, Outcome::NotOpened);
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, 0x00));
-    EXPECT_EQ(notices, Silent);
+    EXPECT_EQ(result.error, Error{ERROR_ACCESS_DENIED});
     EXPECT_TRUE(undone);
 }
 
@@ -750,7 +726,7 @@ TEST_F(InFolder, DriveRoot) {
     Run(root);
 
     EXPECT_EQ(ReadFile(root / "preload.big"), Archive(701, 0x64));
-    EXPECT_EQ(notices, Uninstalled);
+    EXPECT_EQ(last.outcome, Outcome::Uninstalled);
     fs::remove(root / "preload.big");
 }
 #else
@@ -764,10 +740,10 @@ TEST_F(InFolder, StateIsTheOpenFilesOwn) {
     const timespec times[2] = {{1'000'000'000, 123'456'789}, {1'000'000'000, 987'654'321}};
     ASSERT_EQ(utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);
     SystemPlatform platform;
-    File opened = platform.Open(archive.c_str(), Access::ReadOnly);
+    File opened = platform.Open(archive.c_str(), Access::ReadOnly).file;
     ArchiveState state;
-    ASSERT_TRUE(opened.StateOf(state));
-    EXPECT_TRUE(opened.Close());
+    ASSERT_EQ(opened.StateOf(state), 0u);
+    EXPECT_EQ(opened.Close(), 0u);
     struct stat status;
     ASSERT_EQ(stat(archive.c_str(), &status), 0);
 
@@ -793,7 +769,10 @@ TEST(Memory, BufferIsZerosToItsEnd) {
 // Sparse archives of 1 GiB, 3 GiB and 4 GiB and a page, all holes: the toggle in place writes
 // the one byte at any size, so no limit of 2 GiB, no length cut to 32 bits, and no hole filled
 // but the block that now holds the marker.
-class SparseInPlace : public InFolder, public ::testing::WithParamInterface<std::uintmax_t> {};
+class SparseInPlace : public InFolder, public ::testing::WithParamInterface<std::uintmax_t> {
+protected:
+    SparseInPlace() { inPlace = true; }
+};
 const char* const SparseInPlaceNames[] = {"Of1GiB", "Of3GiB", "Of4GiBAndAPage"};
 
 TEST_P(SparseInPlace, ChangesTheMarkerAndFillsNoHole) {
@@ -802,8 +781,7 @@ TEST_P(SparseInPlace, ChangesTheMarkerAndFillsNoHole) {
     fs::resize_file(ArchiveIn(folder), size);
     PosixPlatform platform;
 
-    // Not through Run, whose notice would read the whole archive.
-    const Result result = RunMarkerToggleInPlace(folder.c_str(), RecordNotice, platform);
+    const Result result = Run(folder, platform);
 
     struct stat status;
     ASSERT_EQ(stat(ArchiveIn(folder).c_str(), &status), 0);
@@ -818,7 +796,7 @@ TEST_P(SparseInPlace, ChangesTheMarkerAndFillsNoHole) {
     Bytes expected(1 << 20);
     expected[MarkerOffset] = MarkerUninstalled;
     EXPECT_EQ(head, expected);
-    EXPECT_EQ(notices, Uninstalled);
+    EXPECT_EQ(last.outcome, Outcome::Uninstalled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archive, SparseInPlace,
@@ -837,7 +815,7 @@ TEST_F(InFolder, FileSizeLimitFailsTheWriteBack) {
         const rlimit limit{32 << 10, 32 << 10};
         setrlimit(RLIMIT_FSIZE, &limit);
         PosixPlatform platform;
-        const Result result = RunMarkerToggle(folder.c_str(), [](const char*) { _exit(3); }, platform);
+        const Result result = RunMarkerToggle(folder.c_str(), platform);
         _exit(result.outcome == Outcome::NotWritten ? 0 : 4);
     }
     int status = 0;
@@ -849,8 +827,11 @@ TEST_F(InFolder, FileSizeLimitFailsTheWriteBack) {
 
 // ---- Every step failing in turn ----------------------------------------------------------
 
-// An in-memory archive that counts what the run does to it and fails where it is told to.
-// Each opening's handle is its number, from 1.
+// An in-memory archive that counts what the run does to it and fails where it is told to, with
+// Fault as the system's reason, or EndedEarly for a short read. Each opening's handle is its
+// number, from 1.
+constexpr Error Fault = 5;
+
 struct FakePlatform : Platform {
     Bytes bytes = Archive(4096, 0x00);
     std::optional<std::uint64_t> size;  // what the archive says its size is; the true size if unset
@@ -859,6 +840,7 @@ struct FakePlatform : Platform {
     void (*meanwhile)(ArchiveState&) = nullptr;  // what differs from the state query given on
     int meanwhileFrom = 2;                         // (the second: the whole rewrite's second opening)
     bool sizeFails = false, allocationFails = false;
+    bool removedAtTheWrite = false;  // the path names nothing once the first write is made
     int failingOpening = 0, failingState = 0;  // that opening, or that state query, fails (from 1)
     int failingClose = 0;                      // the close of that opening fails
     std::size_t readLimit = SIZE_MAX, writeLimit = SIZE_MAX;
@@ -873,35 +855,37 @@ struct FakePlatform : Platform {
     std::int32_t readLength = -1;
     Bytes buffer;
 
-    File Open(const NativeChar* path, Access access) override {
+    Opening Open(const NativeChar* path, Access access) override {
         paths.emplace_back(path);
         accesses.push_back(access);
-        if (++openings == failingOpening) return {};
+        if (++openings == failingOpening) return {.error = Fault};
+        if (removedAtTheWrite && !writes.empty()) return {.error = Absent};
         events.push_back("open " + std::to_string(openings));
         open.insert(openings);
         mostOpenAtOnce = std::max(mostOpenAtOnce, ++openNow);
-        return File(*this, openings);
+        return {.file = File(*this, openings)};
     }
-    bool StateOf(File::Handle file, ArchiveState& reported) override {
+    Error StateOf(File::Handle file, ArchiveState& reported) override {
         EXPECT_TRUE(open.count(file)) << "asked of a closed archive";
         reported = state;
         reported.size = size.value_or(bytes.size());
         if (++states >= meanwhileFrom && meanwhile) meanwhile(reported);
-        return states != failingState;
+        return states == failingState ? Fault : 0;
     }
-    bool SizeOf(const NativeChar* path, std::uint64_t& reported) override {
+    Error SizeOf(const NativeChar* path, std::uint64_t& reported) override {
         paths.emplace_back(path);
+        if (removedAtTheWrite && !writes.empty()) return Absent;
         reported = sizeByPath.value_or(size.value_or(bytes.size()));
-        return !sizeFails;
+        return sizeFails ? Fault : 0;
     }
-    bool Read(File::Handle file, unsigned char* into, std::int32_t length) override {
+    Error Read(File::Handle file, unsigned char* into, std::int32_t length) override {
         EXPECT_TRUE(open.count(file)) << "read while closed";
         readLength = length;
         const auto n = std::min({static_cast<std::size_t>(length), readLimit, bytes.size()});
         std::copy_n(bytes.begin(), n, into);
-        return n == static_cast<std::size_t>(length);
+        return n == static_cast<std::size_t>(length) ? 0 : EndedEarly;
     }
-    bool WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* from, std::int32_t length) override {
+    Error WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* from, std::int32_t length) override {
         EXPECT_TRUE(open.count(file)) << "written while closed";
         events.push_back("write " + std::to_string(file));
         writes.emplace_back(offset, length);
@@ -909,13 +893,13 @@ struct FakePlatform : Platform {
         if (bytes.size() < offset + n) bytes.resize(offset + n);
         std::copy_n(from, n, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
         written += n;
-        return n == static_cast<std::size_t>(length);
+        return n == static_cast<std::size_t>(length) ? 0 : Fault;
     }
-    bool Close(File::Handle file) override {
+    Error Close(File::Handle file) override {
         EXPECT_TRUE(open.erase(file)) << "closed twice";
         events.push_back("close " + std::to_string(file));
         --openNow;
-        return file != failingClose;
+        return file == failingClose ? Fault : 0;
     }
     unsigned char* Allocate(std::int32_t length) override {
         if (allocationFails || length == std::numeric_limits<std::int32_t>::max()) return nullptr;
@@ -931,34 +915,40 @@ struct FakePlatform : Platform {
     }
 };
 
+std::optional<std::uint8_t> MarkerOf(const Bytes& archive) {
+    if (archive.size() <= MarkerOffset) return std::nullopt;
+    return archive[MarkerOffset];
+}
+
 struct Failure {
     const char* name;
     void (*arrange)(FakePlatform&);
     Outcome outcome;
     unsigned char markerAfter;
     std::size_t written;
+    Error error = 0;  // the reason the result gives
 };
 
 void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
 
 // Runs the toggle given on the fake archive that step arranges, and holds it to what the step
 // expects; what it did is left in archive.
-void ExpectStep(const Failure& step, decltype(&RunMarkerToggle) run, FakePlatform& archive) {
+void ExpectStep(const Failure& step, decltype(&RunMarkerToggle) run, FakePlatform& archive, bool givenTheArchive) {
     step.arrange(archive);
     const Bytes before = archive.bytes;
-    Told record;
-    told = &record;
 
     const fs::path folder = fs::path(u8"Игры") / "Host";
-    const Result result = run(folder.c_str(), RecordNotice, archive);
-    told = nullptr;
+    const Result result = run(givenTheArchive ? ArchiveIn(folder).c_str() : folder.c_str(), archive);
 
     Bytes expected = before;
     if (expected.size() > MarkerOffset) expected[MarkerOffset] = step.markerAfter;
     EXPECT_EQ(result.outcome, step.outcome);
     EXPECT_EQ(archive.bytes, expected);
     EXPECT_EQ(archive.written, step.written);
-    EXPECT_EQ(record.notices, step.outcome == Outcome::Uninstalled ? Uninstalled : Silent);
+    EXPECT_EQ(result.error, step.error) << "not the failing step's reason";
+    if (WentThrough(step.outcome) || step.outcome == Outcome::Unchecked) {
+        EXPECT_EQ(result.now, MarkerOf(expected)) << "what the archive holds now";
+    }
     EXPECT_EQ(archive.openNow, 0) << "the archive was left open";
     EXPECT_EQ(archive.buffersNow, 0) << "the buffer was not given back";
     for (const NativeString& path : archive.paths) EXPECT_EQ(path, ArchiveIn(folder).native());
@@ -968,7 +958,7 @@ class Step : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(Step, FailingLeavesTheArchiveAndTellsNothing) {
     FakePlatform archive;
-    ExpectStep(GetParam(), RunMarkerToggle, archive);
+    ExpectStep(GetParam(), RunMarkerToggle, archive, false);
     EXPECT_LE(archive.mostOpenAtOnce, 1) << "the two openings overlap";
     // Only the first opening may make the archive.
     if (!archive.accesses.empty()) {
@@ -1008,9 +998,9 @@ INSTANTIATE_TEST_SUITE_P(
                 Outcome::LeftAlone, 0x41, 4096},
         Failure{"NoMarkerIsRewrittenAsItWas", [](FakePlatform& a) { a.bytes = Archive(700, {}); }, Outcome::NoMarker,
                 0x00, 700},
-        Failure{"FirstOpening", [](FakePlatform& a) { a.failingOpening = 1; }, Outcome::NotOpened, 0x00, 0},
-        Failure{"FirstStateQuery", [](FakePlatform& a) { a.failingState = 1; }, Outcome::NotSized, 0x00, 0},
-        Failure{"SizeQuery", [](FakePlatform& a) { a.sizeFails = true; }, Outcome::NotSized, 0x00, 0},
+        Failure{"FirstOpening", [](FakePlatform& a) { a.failingOpening = 1; }, Outcome::NotOpened, 0x00, 0, Fault},
+        Failure{"FirstStateQuery", [](FakePlatform& a) { a.failingState = 1; }, Outcome::NotSized, 0x00, 0, Fault},
+        Failure{"SizeQuery", [](FakePlatform& a) { a.sizeFails = true; }, Outcome::NotSized, 0x00, 0, Fault},
         Failure{"SizeByPathShorter", [](FakePlatform& a) { a.sizeByPath = 2048; }, Outcome::Changed, 0x00, 0},
         Failure{"SizeByPathLonger", [](FakePlatform& a) { a.sizeByPath = 8192; }, Outcome::Changed, 0x00, 0},
         Failure{"SizeOf2GiB", [](FakePlatform& a) { a.size = Int32Max + 1; }, Outcome::TooLarge, 0x00, 0},
@@ -1019,20 +1009,20 @@ INSTANTIATE_TEST_SUITE_P(
                 Outcome::TooLarge, 0x00, 0},
         Failure{"BufferOfLargestSize", [](FakePlatform& a) { a.size = Int32Max; }, Outcome::NoMemory, 0x00, 0},
         Failure{"Allocation", [](FakePlatform& a) { a.allocationFails = true; }, Outcome::NoMemory, 0x00, 0},
-        Failure{"ShortRead", [](FakePlatform& a) { a.readLimit = 4000; }, Outcome::NotRead, 0x00, 0},
-        Failure{"ShrankAfterSizeQuery", [](FakePlatform& a) { a.size = 5000; }, Outcome::NotRead, 0x00, 0},
+        Failure{"ShortRead", [](FakePlatform& a) { a.readLimit = 4000; }, Outcome::NotRead, 0x00, 0, EndedEarly},
+        Failure{"ShrankAfterSizeQuery", [](FakePlatform& a) { a.size = 5000; }, Outcome::NotRead, 0x00, 0, EndedEarly},
         Failure{"GrewAfterSizeQuery", [](FakePlatform& a) { a.size = 1000; }, Outcome::Uninstalled, 0x64, 1000},
-        Failure{"FirstClose", [](FakePlatform& a) { a.failingClose = 1; }, Outcome::NotRead, 0x00, 0},
-        Failure{"SecondOpening", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::NotWritten, 0x00, 0},
-        Failure{"SecondStateQuery", [](FakePlatform& a) { a.failingState = 2; }, Outcome::NotWritten, 0x00, 0},
+        Failure{"FirstClose", [](FakePlatform& a) { a.failingClose = 1; }, Outcome::NotRead, 0x00, 0, Fault},
+        Failure{"SecondOpening", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::NotWritten, 0x00, 0, Fault},
+        Failure{"SecondStateQuery", [](FakePlatform& a) { a.failingState = 2; }, Outcome::NotWritten, 0x00, 0, Fault},
         // At the second opening, another archive than the one read.
         Failure{"OtherVolumeMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.volume; }; },
                 Outcome::Changed, 0x00, 0},
         Failure{"OtherFileMeanwhile", [](FakePlatform& a) { a.meanwhile = [](ArchiveState& s) { ++s.file; }; },
                 Outcome::Changed, 0x00, 0},
-        Failure{"ShortWriteBeforeMarker", [](FakePlatform& a) { a.writeLimit = 500; }, Outcome::NotWritten, 0x00, 500},
-        Failure{"ShortWritePastMarker", [](FakePlatform& a) { a.writeLimit = 800; }, Outcome::NotWritten, 0x64, 800},
-        Failure{"SecondClose", [](FakePlatform& a) { a.failingClose = 2; }, Outcome::NotWritten, 0x64, 4096}})),
+        Failure{"ShortWriteBeforeMarker", [](FakePlatform& a) { a.writeLimit = 500; }, Outcome::NotWritten, 0x00, 500, Fault},
+        Failure{"ShortWritePastMarker", [](FakePlatform& a) { a.writeLimit = 800; }, Outcome::NotWritten, 0x64, 800, Fault},
+        Failure{"SecondClose", [](FakePlatform& a) { a.failingClose = 2; }, Outcome::NotWritten, 0x64, 4096, Fault}})),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The toggle in place: it reads up to the marker byte, writes that one byte only when it
@@ -1041,7 +1031,7 @@ class StepInPlace : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(StepInPlace, FailingLeavesTheArchiveAndTellsNothing) {
     FakePlatform archive;
-    ExpectStep(GetParam(), RunMarkerToggleInPlace, archive);
+    ExpectStep(GetParam(), RunMarkerToggleInPlace, archive, true);
     EXPECT_LE(archive.readLength, 701) << "read past the marker byte";
     for (const auto& write : archive.writes) EXPECT_EQ(write, (std::pair<std::uint64_t, std::int32_t>{700, 1}));
     if (!archive.accesses.empty()) {
@@ -1068,21 +1058,21 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"Of3GiB", [](FakePlatform& a) { a.size = 3 * GiB; }, Outcome::Uninstalled, 0x64, 1},
         // Cut to 32 bits, this would be 4096.
         Failure{"Over4GiB", [](FakePlatform& a) { a.size = 4 * GiB + 4096; }, Outcome::Uninstalled, 0x64, 1},
-        Failure{"FirstOpening", [](FakePlatform& a) { a.failingOpening = 1; }, Outcome::NotOpened, 0x00, 0},
-        Failure{"FirstStateQuery", [](FakePlatform& a) { a.failingState = 1; }, Outcome::NotSized, 0x00, 0},
-        Failure{"SizeQuery", [](FakePlatform& a) { a.sizeFails = true; }, Outcome::NotSized, 0x00, 0},
+        Failure{"FirstOpening", [](FakePlatform& a) { a.failingOpening = 1; }, Outcome::NotOpened, 0x00, 0, Fault},
+        Failure{"FirstStateQuery", [](FakePlatform& a) { a.failingState = 1; }, Outcome::NotSized, 0x00, 0, Fault},
+        Failure{"SizeQuery", [](FakePlatform& a) { a.sizeFails = true; }, Outcome::NotSized, 0x00, 0, Fault},
         Failure{"SizeByPathShorter", [](FakePlatform& a) { a.sizeByPath = 2048; }, Outcome::Changed, 0x00, 0},
         Failure{"SizeByPathLonger", [](FakePlatform& a) { a.sizeByPath = 8192; }, Outcome::Changed, 0x00, 0},
-        Failure{"ShortRead", [](FakePlatform& a) { a.readLimit = 500; }, Outcome::NotRead, 0x00, 0},
+        Failure{"ShortRead", [](FakePlatform& a) { a.readLimit = 500; }, Outcome::NotRead, 0x00, 0, EndedEarly},
         Failure{"CloseOfALeftAloneArchive",
                 [](FakePlatform& a) {
                     a.bytes[MarkerOffset] = 0x41;
                     a.failingClose = 1;
                 },
-                Outcome::NotRead, 0x41, 0},
-        Failure{"StateQueryBeforeTheWrite", [](FakePlatform& a) { a.failingState = 2; }, Outcome::NotWritten, 0x00, 0},
-        Failure{"Write", [](FakePlatform& a) { a.writeLimit = 0; }, Outcome::NotWritten, 0x00, 0},
-        Failure{"CloseAfterTheWrite", [](FakePlatform& a) { a.failingClose = 1; }, Outcome::NotWritten, 0x64, 1},
+                Outcome::NotRead, 0x41, 0, Fault},
+        Failure{"StateQueryBeforeTheWrite", [](FakePlatform& a) { a.failingState = 2; }, Outcome::NotWritten, 0x00, 0, Fault},
+        Failure{"Write", [](FakePlatform& a) { a.writeLimit = 0; }, Outcome::NotWritten, 0x00, 0, Fault},
+        Failure{"CloseAfterTheWrite", [](FakePlatform& a) { a.failingClose = 1; }, Outcome::NotWritten, 0x64, 1, Fault},
         // After the write: the path names another file now, or none that can be looked at.
         Failure{"PathNamesAnotherFile",
                 [](FakePlatform& a) {
@@ -1117,23 +1107,25 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 Outcome::Resized, 0x64, 1},
         // A check that cannot be made is no change by another program.
-        Failure{"StateAfterTheWrite", [](FakePlatform& a) { a.failingState = 3; }, Outcome::Unchecked, 0x64, 1},
-        Failure{"LookAtThePath", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::Unchecked, 0x64, 1},
-        Failure{"StateAtThePath", [](FakePlatform& a) { a.failingState = 4; }, Outcome::Unchecked, 0x64, 1},
+        // Gone from its path once the byte went in: another program removed it.
+        Failure{"RemovedWhileWritten", [](FakePlatform& a) { a.removedAtTheWrite = true; }, Outcome::Removed, 0x64, 1},
+        Failure{"StateAfterTheWrite", [](FakePlatform& a) { a.failingState = 3; }, Outcome::Unchecked, 0x64, 1, Fault},
+        Failure{"LookAtThePath", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::Unchecked, 0x64, 1, Fault},
+        Failure{"StateAtThePath", [](FakePlatform& a) { a.failingState = 4; }, Outcome::Unchecked, 0x64, 1, Fault},
         // The close says whether the byte was kept at all: it outweighs a check.
         Failure{"CloseAfterTheWriteAndLookAtThePath",
                 [](FakePlatform& a) {
                     a.failingOpening = 2;
                     a.failingClose = 1;
                 },
-                Outcome::NotWritten, 0x64, 1}})),
+                Outcome::NotWritten, 0x64, 1, Fault}})),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The path is looked at while the written archive is still open, so that a file system that
 // numbers its files anew each time it meets one still gives the written one its number.
 TEST(InPlace, LooksAtThePathBeforeClosingWhatItWrote) {
     FakePlatform archive;
-    EXPECT_EQ(RunMarkerToggleInPlace(QUORVANE_NATIVE("Host"), [](const NativeChar*) {}, archive).outcome,
+    EXPECT_EQ(RunMarkerToggleInPlace(QUORVANE_NATIVE("Host/preload.big"), archive).outcome,
               Outcome::Uninstalled);
     EXPECT_EQ(archive.events, (std::vector<std::string>{"open 1", "write 1", "open 2", "close 2", "close 1"}));
 }
@@ -1152,7 +1144,7 @@ TEST(Inspect, ReadsNoMoreThanTheMarkerByte) {
         FakePlatform archive;
         if (c.size < archive.bytes.size()) archive.bytes.resize(c.size);
         else archive.size = c.size;
-        const Result result = InspectMarker(QUORVANE_NATIVE("Host"), archive);
+        const Result result = InspectMarker(QUORVANE_NATIVE("Host/preload.big"), archive);
         EXPECT_EQ(result.outcome, c.outcome) << c.size;
         EXPECT_EQ(result.marker, c.marker) << c.size;
         EXPECT_EQ(archive.readLength, c.read) << c.size;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace quorvane::steps {
+namespace quorvane {
 
 Text ArchivePath(const NativeChar* appFolder) {
     using Traits = std::char_traits<NativeChar>;
@@ -14,14 +14,17 @@ Text ArchivePath(const NativeChar* appFolder) {
     return path;
 }
 
-std::optional<Outcome> OpenChecked(Platform& platform, const NativeChar* path, Access access, File& archive,
-                                   ArchiveState& read) {
-    archive = platform.Open(path, access);
-    if (!archive) return Outcome::NotOpened;
+namespace steps {
+
+std::optional<Failed> OpenChecked(Platform& platform, const NativeChar* path, Access access, Opening& opened,
+                                  ArchiveState& read) {
+    opened = platform.Open(path, access);
+    if (!opened.file) return Failed{Outcome::NotOpened, opened.error};
+    if (const Error error = opened.file.StateOf(read)) return Failed{Outcome::NotSized, error};
     std::uint64_t size = 0;
-    if (!archive.StateOf(read) || !platform.SizeOf(path, size)) return Outcome::NotSized;
+    if (const Error error = platform.SizeOf(path, size)) return Failed{Outcome::NotSized, error};
     // Another file renamed over the name since the opening, or this one resized meanwhile.
-    if (size != read.size) return Outcome::Changed;
+    if (size != read.size) return Failed{Outcome::Changed};
     return std::nullopt;
 }
 
@@ -44,4 +47,5 @@ Outcome ToggleMarker(std::span<unsigned char> archive) {
     return Outcome::LeftAlone;
 }
 
-}  // namespace quorvane::steps
+}  // namespace steps
+}  // namespace quorvane

@@ -1,5 +1,5 @@
-// The steps that the toggle runs share: the archive's path, its first opening and checks, and
-// the decision on the marker byte.
+// The steps that the toggle runs share: the archive's first opening and checks, and the
+// decision on the marker byte.
 #pragma once
 
 #include <optional>
@@ -9,14 +9,16 @@
 
 namespace quorvane::steps {
 
-// The folder text followed by the suffix, nothing inserted, trimmed or normalised; null when
-// the memory cannot be had. Formed once: every step is given the same text.
-Text ArchivePath(const NativeChar* appFolder);
+// A step that failed: the outcome that names it, and the system's reason where it gave one.
+struct Failed {
+    Outcome outcome;
+    Error error = 0;
+};
 
 // The first opening and its checks: the archive opened as asked, what the open file says of
 // itself, and its size by path, which must agree with it. The step that failed, if one did.
-std::optional<Outcome> OpenChecked(Platform& platform, const NativeChar* path, Access access, File& archive,
-                                   ArchiveState& read);
+std::optional<Failed> OpenChecked(Platform& platform, const NativeChar* path, Access access, Opening& opened,
+                                  ArchiveState& read);
 
 std::optional<std::uint8_t> MarkerOf(std::span<const unsigned char> archive);
 

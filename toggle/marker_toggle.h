@@ -21,8 +21,18 @@ namespace quorvane {
 
 // ---- What the platform provides ---------------------------------------------------------
 
-// Shows one text to the user and returns once it has been dismissed.
-using Notice = void (*)(const NativeChar* text);
+// Why an operation failed: 0 where it did not, else the system's own error number (errno, or
+// GetLastError()'s value), or one of the reasons below where the system has none. Those have
+// bit 29 set, which Windows keeps for programs' own codes and which no errno reaches.
+using Error = std::uint32_t;
+inline constexpr Error OwnReason = 1u << 29;
+inline constexpr Error Locked = OwnReason | 1;        // another program holds the archive locked
+inline constexpr Error NotAFile = OwnReason | 2;      // a FIFO, a device or another kind of non-file
+inline constexpr Error EndedEarly = OwnReason | 3;    // the archive ended before its size
+inline constexpr Error LinkToNothing = OwnReason | 4;  // the name is a symbolic link to nothing
+inline constexpr Error NoFolder = OwnReason | 5;      // the folder that should hold the archive is missing
+inline constexpr Error NotOpen = OwnReason | 6;       // a file that is closed, or was never opened
+inline constexpr Error Absent = OwnReason | 7;        // nothing at all by that name
 
 // How the archive is opened.
 enum class Access {
@@ -45,7 +55,7 @@ class Platform;
 
 // One opening of the archive, owned. Close ends it and says whether the system kept what was
 // written. An opening dropped unclosed is closed without a word. A file that is closed or
-// moved from refuses every operation.
+// moved from refuses every operation with NotOpen.
 class File {
 public:
     // The platform's own handle: a descriptor, or a HANDLE's value. -1 is none on both, as it
@@ -62,13 +72,13 @@ public:
     explicit operator bool() const { return handle_ != None; }
 
     // Its identity, size and last write, asked of the open file itself, now.
-    bool StateOf(ArchiveState& state) const;
-    // Reads exactly length bytes from its first byte; a shortfall is a failure.
-    bool Read(unsigned char* bytes, std::int32_t length) const;
+    Error StateOf(ArchiveState& state) const;
+    // Reads exactly length bytes from its first byte; a shortfall is EndedEarly.
+    Error Read(unsigned char* bytes, std::int32_t length) const;
     // Writes exactly length bytes at offset, and nothing before or after them.
-    bool WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) const;
-    // The system's close; false when it reports something lost.
-    bool Close();
+    Error WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) const;
+    // The system's close; an error where it reports something lost.
+    Error Close();
 
 private:
     void Drop();
@@ -77,16 +87,23 @@ private:
     Handle handle_ = None;
 };
 
-// The file system and memory, as the run needs them. Every operation says whether it
-// succeeded; a platform keeps the reason for its own caller.
+// What an opening gave: the file, or why there is none.
+struct Opening {
+    File file{};
+    Error error = 0;
+    bool created = false;  // no archive was there, and the opening made the empty one
+};
+
+// The file system and memory, as the run needs them. Every operation returns why it failed,
+// and keeps nothing of it.
 class Platform {
 public:
     // Opens the archive as raw bytes, never truncating it; no file where it fails. Where the
     // system enforces it (on Windows), others may read it while it is open and nobody else may
     // write it, and an archive that another program is writing fails to open.
-    virtual File Open(const NativeChar* path, Access access) = 0;
+    virtual Opening Open(const NativeChar* path, Access access) = 0;
     // The archive's size in bytes, asked of the file system by path, not through an open file.
-    virtual bool SizeOf(const NativeChar* path, std::uint64_t& size) = 0;
+    virtual Error SizeOf(const NativeChar* path, std::uint64_t& size) = 0;
     // length zero bytes; null when the memory cannot be had.
     virtual unsigned char* Allocate(std::int32_t length) = 0;
     virtual void Free(unsigned char* bytes, std::int32_t length) = 0;
@@ -97,10 +114,10 @@ protected:
     // What a File asks of the platform that opened it. Each does what the File's operation of
     // the same name says.
     friend class File;
-    virtual bool StateOf(File::Handle file, ArchiveState& state) = 0;
-    virtual bool Read(File::Handle file, unsigned char* bytes, std::int32_t length) = 0;
-    virtual bool WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes, std::int32_t length) = 0;
-    virtual bool Close(File::Handle file) = 0;
+    virtual Error StateOf(File::Handle file, ArchiveState& state) = 0;
+    virtual Error Read(File::Handle file, unsigned char* bytes, std::int32_t length) = 0;
+    virtual Error WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes, std::int32_t length) = 0;
+    virtual Error Close(File::Handle file) = 0;
 };
 
 inline File& File::operator=(File&& other) noexcept {
@@ -112,17 +129,17 @@ inline File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-inline bool File::StateOf(ArchiveState& state) const { return *this && platform_->StateOf(handle_, state); }
+inline Error File::StateOf(ArchiveState& state) const { return *this ? platform_->StateOf(handle_, state) : NotOpen; }
 
-inline bool File::Read(unsigned char* bytes, std::int32_t length) const {
-    return *this && platform_->Read(handle_, bytes, length);
+inline Error File::Read(unsigned char* bytes, std::int32_t length) const {
+    return *this ? platform_->Read(handle_, bytes, length) : NotOpen;
 }
 
-inline bool File::WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) const {
-    return *this && platform_->WriteAt(handle_, offset, bytes, length);
+inline Error File::WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) const {
+    return *this ? platform_->WriteAt(handle_, offset, bytes, length) : NotOpen;
 }
 
-inline bool File::Close() { return *this && platform_->Close(std::exchange(handle_, None)); }
+inline Error File::Close() { return *this ? platform_->Close(std::exchange(handle_, None)) : NotOpen; }
 
 inline void File::Drop() {
     if (*this) platform_->Close(std::exchange(handle_, None));
@@ -146,7 +163,7 @@ inline constexpr NativeChar NoticeUninstalled[] = QUORVANE_NATIVE("Popups uninst
 // What a run did. The first four mean the run went through. The whole rewrite then wrote the
 // archive back, changed or not; the toggle in place wrote only a marker that changed.
 enum class Outcome {
-    Uninstalled,  // 0x00 became 0x64, and the notice was shown
+    Uninstalled,  // 0x00 became 0x64: the entry shows the notice
     Restored,     // 0x64 became 0x00
     LeftAlone,    // another value
     NoMarker,     // 700 bytes or fewer
@@ -155,8 +172,9 @@ enum class Outcome {
     TooLarge,     // 2 GiB or more, for the whole rewrite
     NoMemory,     // no buffer for it
     NotRead,      // it could not be read and closed
-    NotWritten,   // it could not be written and closed: nothing was told
+    NotWritten,   // it could not be written and closed
     Changed,      // another program changed or replaced it meanwhile: it was left as it is now
+    Removed,      // in place: another program removed it meanwhile
     Resized,      // in place: another program cut or grew it while the byte went into it
     Unchecked,    // in place: the byte went in, but whether the path still names it is unknown
 };
@@ -168,9 +186,15 @@ constexpr bool WentThrough(Outcome outcome) {
            outcome == Outcome::NoMarker;
 }
 
+// All that a run has to tell its entry.
 struct Result {
     Outcome outcome;
-    std::optional<std::uint8_t> marker;  // the marker byte as read; none if there was none to read
+    std::optional<std::uint8_t> marker{};  // the marker byte as read; none if there was none to read
+    // What the archive's marker byte holds now, where the run knows it: after a write that the
+    // close kept, or where nothing was written.
+    std::optional<std::uint8_t> now{};
+    Error error = 0;       // why the step that the outcome names failed, where the system said
+    bool created = false;  // the whole rewrite found no archive and left an empty one
 };
 
 // Text from the C heap, freed with it.
@@ -179,22 +203,26 @@ struct FreeMemory {
 };
 using Text = std::unique_ptr<NativeChar[], FreeMemory>;
 
+// The folder text followed by ArchiveSuffix, nothing inserted, trimmed or normalised; null when
+// the memory cannot be had.
+Text ArchivePath(const NativeChar* appFolder);
+
 // Toggles the marker byte of appFolder's archive once and writes the archive back at its own
 // length, every byte as it was but the marker, into the very archive that was read, unchanged
-// since. The notice is shown only once 0x64 has been written back in full and the archive
-// closed; a step that fails ends the run untold.
-Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform& platform);
+// since. It returns once the archive is closed and its buffer freed; a step that fails ends
+// the run. Uninstalled only once 0x64 has been written back in full and the archive closed.
+Result RunMarkerToggle(const NativeChar* appFolder, Platform& platform);
 
-// Toggles the marker byte of appFolder's archive in place, at any length: reads it up to the
-// marker byte and, only when the marker changes, writes that one byte, into the very archive
-// that was read, unchanged since. The notice is shown only once the archive has kept its size
-// across the write, is still the one at the path, and has been closed; a step that fails ends
-// the run untold. Nothing is written, and the archive's date stays, where the marker is left
-// as it is.
-Result RunMarkerToggleInPlace(const NativeChar* appFolder, Notice showNotice, Platform& platform);
+// Toggles the marker byte of the archive at archivePath in place, at any length: reads it up
+// to the marker byte and, only when the marker changes, writes that one byte, into the very
+// archive that was read, unchanged since. A toggle is reported only once the archive has kept
+// its size across the write, is still the one at the path, and has been closed; a step that
+// fails ends the run. Nothing is written, and the archive's date stays, where the marker is
+// left as it is.
+Result RunMarkerToggleInPlace(const NativeChar* archivePath, Platform& platform);
 
-// Reads appFolder's archive up to its marker byte, opened for reading only, and changes
+// Reads the archive at archivePath up to its marker byte, opened for reading only, and changes
 // nothing: the outcome is LeftAlone or NoMarker once read, with the marker byte as it stands.
-Result InspectMarker(const NativeChar* appFolder, Platform& platform);
+Result InspectMarker(const NativeChar* archivePath, Platform& platform);
 
 }  // namespace quorvane

@@ -30,49 +30,59 @@ constexpr std::int32_t Whole = std::numeric_limits<std::int32_t>::max();
 
 // Steps 1 to 4: opens, sizes, reads and closes, and remembers which archive that was. Nothing
 // is decided on or written from a buffer that is not the whole of one archive.
-std::optional<Outcome> ReadArchive(Platform& platform, const NativeChar* path, Buffer& buffer, ArchiveState& read) {
-    File archive;
-    if (const auto failed = OpenChecked(platform, path, Access::Create, archive, read)) return failed;
-    if (read.size > static_cast<std::uint64_t>(Whole)) return Outcome::TooLarge;
+std::optional<Failed> ReadArchive(Platform& platform, const NativeChar* path, Buffer& buffer, ArchiveState& read,
+                                  bool& created) {
+    Opening opened;
+    const auto failed = OpenChecked(platform, path, Access::Create, opened, read);
+    created = opened.created;
+    if (failed) return failed;
+    if (read.size > static_cast<std::uint64_t>(Whole)) return Failed{Outcome::TooLarge};
     const auto length = static_cast<std::int32_t>(read.size);
     buffer = Buffer(platform.Allocate(length), {&platform, length});
-    if (!buffer) return Outcome::NoMemory;
-    if (!archive.Read(buffer.get(), length)) return Outcome::NotRead;
-    if (!archive.Close()) return Outcome::NotRead;
+    if (!buffer) return Failed{Outcome::NoMemory};
+    if (const Error error = opened.file.Read(buffer.get(), length)) return Failed{Outcome::NotRead, error};
+    if (const Error error = opened.file.Close()) return Failed{Outcome::NotRead, error};
     return std::nullopt;
 }
 
-}  // namespace
-
-Result RunMarkerToggle(const NativeChar* appFolder, Notice showNotice, Platform& platform) {
-    const Text path = ArchivePath(appFolder);
-    if (!path) return {Outcome::NoMemory, std::nullopt};
-
-    Buffer buffer;
-    ArchiveState read;
-    if (const auto failed = ReadArchive(platform, path.get(), buffer, read)) return {*failed, std::nullopt};
-
-    const auto marker = MarkerOf(BytesOf(buffer));
-    const Outcome outcome = ToggleMarker(BytesOf(buffer));
-
-    // Every byte goes back, changed or not, at the length that was read; the second opening
-    // does not truncate, so the archive keeps its length. It opens only an archive that is
-    // there: one deleted meanwhile stays deleted.
-    File archive = platform.Open(path.get(), Access::ReadWrite);
-    if (!archive) return {Outcome::NotWritten, marker};
+// Steps 6 to 8: every byte goes back, changed or not, at the length that was read; the second
+// opening does not truncate, so the archive keeps its length. It opens only an archive that is
+// there: one deleted meanwhile stays deleted.
+std::optional<Failed> WriteBack(Platform& platform, const NativeChar* path, const Buffer& buffer,
+                                const ArchiveState& read) {
+    Opening opened = platform.Open(path, Access::ReadWrite);
+    if (!opened.file) return Failed{Outcome::NotWritten, opened.error};
     // The bytes go only into the archive that was read, as it was read. A newer one renamed
     // over it, or this one written meanwhile, is left alone. On Windows the opening keeps
     // everyone else from writing, renaming or deleting it until the close. On Linux nothing
     // keeps them out, and the check narrows the gap to the write.
     ArchiveState now;
-    if (!archive.StateOf(now)) return {Outcome::NotWritten, marker};
-    if (now != read) return {Outcome::Changed, marker};
-    if (!archive.WriteAt(0, buffer.get(), buffer.get_deleter().length)) return {Outcome::NotWritten, marker};
-    if (!archive.Close()) return {Outcome::NotWritten, marker};
+    if (const Error error = opened.file.StateOf(now)) return Failed{Outcome::NotWritten, error};
+    if (now != read) return Failed{Outcome::Changed};
+    if (const Error error = opened.file.WriteAt(0, buffer.get(), buffer.get_deleter().length))
+        return Failed{Outcome::NotWritten, error};
+    if (const Error error = opened.file.Close()) return Failed{Outcome::NotWritten, error};
+    return std::nullopt;
+}
 
-    // Told only once the change is in the archive.
-    if (outcome == Outcome::Uninstalled) showNotice(NoticeUninstalled);
-    return {outcome, marker};
+}  // namespace
+
+Result RunMarkerToggle(const NativeChar* appFolder, Platform& platform) {
+    const Text path = ArchivePath(appFolder);
+    if (!path) return {.outcome = Outcome::NoMemory};
+
+    Buffer buffer;
+    ArchiveState read;
+    bool created = false;
+    if (const auto failed = ReadArchive(platform, path.get(), buffer, read, created))
+        return {.outcome = failed->outcome, .error = failed->error, .created = created};
+
+    const auto marker = MarkerOf(BytesOf(buffer));
+    const Outcome outcome = ToggleMarker(BytesOf(buffer));
+    if (const auto failed = WriteBack(platform, path.get(), buffer, read))
+        return {.outcome = failed->outcome, .marker = marker, .error = failed->error, .created = created};
+    // The buffer goes with the return, before the entry shows anything.
+    return {.outcome = outcome, .marker = marker, .now = MarkerOf(BytesOf(buffer)), .created = created};
 }
 
 }  // namespace quorvane

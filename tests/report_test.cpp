@@ -1,0 +1,187 @@
+// What the Linux port says of each run: its lines, its exit status and its box, from the
+// result alone. The real port's runs (port_test.cpp) show the rest.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "port_report.h"
+
+using namespace quorvane;
+
+namespace {
+
+const Names Host{"Host Games", "Host Games/preload.big", "'Host Games'", "'Host Games/preload.big'"};
+
+struct Said {
+    const char* name;
+    Result result;
+    Asked asked;
+    std::optional<Result> now;  // the fresh look after a doubtful write
+    ExitStatus status;
+    const char* out;
+    const char* err;
+    const char* box;   // with a box asked for; empty for none
+    const char* held;  // said where standard output is lost
+};
+
+void PrintTo(const Said& row, std::ostream* out) { *out << row.name; }
+
+constexpr Asked Toggle{}, Status{.status = true}, Given{.folderGiven = true}, Box{.box = true};
+
+#define Archive "'Host Games/preload.big'"
+#define Close "\nClose the host application, then start quorvane again."
+#define Copy "\nCopy quorvane into the host application's folder, next to preload.big, and start it there."
+
+class Reports : public ::testing::TestWithParam<Said> {};
+
+TEST_P(Reports, SayWhatTheRunDid) {
+    const Said& row = GetParam();
+    const Report report = ReportOn(row.result, Host, row.asked, row.now);
+    EXPECT_EQ(report.status, row.status);
+    EXPECT_STREQ(report.out, row.out);
+    EXPECT_STREQ(report.err, row.err);
+    EXPECT_STREQ(report.held, row.held);
+    EXPECT_STREQ(report.box, "") << "a box that was not asked for";
+
+    // The same asked with a box: the same lines, and the box as the row says.
+    Asked boxed = row.asked;
+    boxed.box = true;
+    const Report shown = ReportOn(row.result, Host, boxed, row.now);
+    EXPECT_STREQ(shown.out, row.out);
+    EXPECT_STREQ(shown.err, row.err);
+    EXPECT_STREQ(shown.box, row.box);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Reports,
+    ::testing::Values(
+        Said{"Uninstalled", {Outcome::Uninstalled, 0x00, 0x64}, Toggle, {}, Done, "Quorvane: Popups uninstalled\n", "",
+             "Popups uninstalled", Archive " was toggled: popups off (marker byte 0x64)"},
+        Said{"Restored", {Outcome::Restored, 0x64, 0x00}, Toggle, {}, Done, "Quorvane: Popups restored\n", "", "",
+             Archive " was toggled: popups on (marker byte 0x00)"},
+        Said{"LeftAlone", {Outcome::LeftAlone, 0x41, 0x41}, Toggle, {}, Done,
+             "Quorvane: marker byte 0x41 left alone (neither 0x00 nor 0x64)\n", "", "",
+             Archive " was left as it was: marker byte 0x41, neither on nor off"},
+        Said{"NoMarker", {Outcome::NoMarker}, Toggle, {}, Done,
+             "Quorvane: no marker byte (archive of 700 bytes or fewer), left alone\n", "", "",
+             Archive " was left as it was: no marker byte (archive of 700 bytes or fewer)"},
+        // A look says what it found, and has nothing to add when its output is lost.
+        Said{"StatusOn", {Outcome::LeftAlone, 0x00, 0x00}, Status, {}, Done, "Quorvane: popups on (marker byte 0x00)\n",
+             "", "", ""},
+        Said{"StatusOff", {Outcome::LeftAlone, 0x64, 0x64}, Status, {}, Done,
+             "Quorvane: popups off (marker byte 0x64)\n", "", "", ""},
+        Said{"StatusNoMarker", {Outcome::NoMarker}, Status, {}, Done,
+             "Quorvane: no marker byte (archive of 700 bytes or fewer)\n", "", "", ""},
+        // Nothing where the port looked for it: what to do is said for what it is.
+        Said{"NoArchiveBesideThePort", {.outcome = Outcome::NotOpened, .error = Absent}, Toggle, {}, Failed, "",
+             "quorvane: no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n",
+             "no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n" Copy, ""},
+        Said{"NoArchiveInTheFolderGiven", {.outcome = Outcome::NotOpened, .error = Absent}, Given, {}, Failed, "",
+             "quorvane: no preload.big in 'Host Games'\n", "no preload.big in 'Host Games'\n" Copy, ""},
+        Said{"StatusOfNoArchive", {.outcome = Outcome::NotOpened, .error = Absent}, Status, {}, Failed, "",
+             "quorvane: no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n",
+             "no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n" Copy, ""},
+        Said{"NoFolder", {.outcome = Outcome::NotOpened, .error = NoFolder}, Given, {}, Failed, "",
+             "quorvane: cannot find the folder 'Host Games': No such file or directory\n",
+             "cannot find the folder 'Host Games': No such file or directory\n" Copy, ""},
+        Said{"LinkToNothing", {.outcome = Outcome::NotOpened, .error = LinkToNothing}, Given, {}, Failed, "",
+             "quorvane: " Archive " is a link to nothing\n", Archive " is a link to nothing\n" Copy, ""},
+        // Each step that fails is named, with the system's reason or the port's own.
+        Said{"Locked", {.outcome = Outcome::NotOpened, .error = Locked}, Toggle, {}, Failed, "",
+             "quorvane: cannot open " Archive ": another program holds it locked\n",
+             "cannot open " Archive ": another program holds it locked\n" Close, ""},
+        Said{"Denied", {.outcome = Outcome::NotOpened, .error = EACCES}, Toggle, {}, Failed, "",
+             "quorvane: cannot open " Archive ": Permission denied\n",
+             "cannot open " Archive ": Permission denied\n" Close, ""},
+        Said{"NotAFile", {.outcome = Outcome::NotOpened, .error = NotAFile}, Toggle, {}, Failed, "",
+             "quorvane: cannot open " Archive ": not a regular file\n",
+             "cannot open " Archive ": not a regular file\n" Close, ""},
+        Said{"NotSized", {.outcome = Outcome::NotSized, .error = EIO}, Toggle, {}, Failed, "",
+             "quorvane: cannot get the size of " Archive ": Input/output error\n",
+             "cannot get the size of " Archive ": Input/output error\n" Close, ""},
+        Said{"NoMemory", {.outcome = Outcome::NoMemory}, Toggle, {}, Failed, "",
+             "quorvane: no memory to read " Archive ": Cannot allocate memory\n",
+             "no memory to read " Archive ": Cannot allocate memory\n" Close, ""},
+        Said{"EndedEarly", {.outcome = Outcome::NotRead, .error = EndedEarly}, Toggle, {}, Failed, "",
+             "quorvane: cannot read " Archive ": it ended before its size\n",
+             "cannot read " Archive ": it ended before its size\n" Close, ""},
+        // After a write that may or may not have kept the byte, what a fresh look found.
+        Said{"NotWrittenAsItWas", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EFBIG}, Toggle,
+             Result{Outcome::LeftAlone, 0x00, 0x00}, Failed, "",
+             "quorvane: cannot write to " Archive ": File too large\n"
+             "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
+             "cannot write to " Archive ": File too large\n" Archive " now: popups on (marker byte 0x00), as it was\n" Close,
+             ""},
+        Said{"NotWrittenYetChanged", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EIO}, Toggle,
+             Result{Outcome::LeftAlone, 0x64, 0x64}, Failed, "",
+             "quorvane: cannot write to " Archive ": Input/output error\n"
+             "quorvane: " Archive " now: popups off (marker byte 0x64)\n",
+             "cannot write to " Archive ": Input/output error\n" Archive " now: popups off (marker byte 0x64)\n" Close, ""},
+        Said{"NotWrittenNorReadable", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EIO}, Toggle,
+             Result{.outcome = Outcome::NotRead, .error = EIO}, Failed, "",
+             "quorvane: cannot write to " Archive ": Input/output error\n"
+             "quorvane: " Archive " now: cannot be read: Input/output error\n",
+             "cannot write to " Archive ": Input/output error\n" Archive " now: cannot be read: Input/output error\n" Close,
+             ""},
+        Said{"Resized", {.outcome = Outcome::Resized, .marker = 0x00}, Toggle, Result{Outcome::LeftAlone, 0x64, 0x64},
+             Failed, "",
+             "quorvane: " Archive " was cut or grown by another program while it was being toggled\n"
+             "quorvane: " Archive " now: popups off (marker byte 0x64)\n",
+             Archive " was cut or grown by another program while it was being toggled\n" Archive
+                     " now: popups off (marker byte 0x64)\n" Close,
+             ""},
+        // The byte is in; only the look at the path failed.
+        Said{"Unchecked", {Outcome::Unchecked, 0x00, 0x64, EMFILE}, Toggle, {}, Failed, "",
+             "quorvane: cannot check " Archive " after writing it: Too many open files\n"
+             "quorvane: " Archive " was toggled: popups off (marker byte 0x64)\n",
+             "cannot check " Archive " after writing it: Too many open files\n" Archive
+             " was toggled: popups off (marker byte 0x64)\n" Close,
+             ""},
+        Said{"Changed", {.outcome = Outcome::Changed, .marker = 0x00}, Toggle, {}, Failed, "",
+             "quorvane: " Archive " changed while it was being toggled, left as it is now\n",
+             Archive " changed while it was being toggled, left as it is now\n" Close, ""},
+        Said{"ChangedWhileLookedAt", {.outcome = Outcome::Changed}, Status, {}, Failed, "",
+             "quorvane: " Archive " changed while it was being read, left as it is now\n",
+             Archive " changed while it was being read, left as it is now\n" Close, ""},
+        Said{"Removed", {.outcome = Outcome::Removed, .marker = 0x00}, Toggle, {}, Failed, "",
+             "quorvane: " Archive " was removed while it was being toggled\n",
+             Archive " was removed while it was being toggled\n" Close, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef Archive
+#undef Close
+#undef Copy
+
+// A fresh look is asked for only where a write may or may not have kept the byte.
+TEST(Reports, LookAgainOnlyAfterADoubtfulWrite) {
+    for (const Outcome outcome : {Outcome::Uninstalled, Outcome::Restored, Outcome::LeftAlone, Outcome::NoMarker,
+                                  Outcome::NotOpened, Outcome::NotSized, Outcome::NoMemory, Outcome::NotRead,
+                                  Outcome::NotWritten, Outcome::Changed, Outcome::Removed, Outcome::Resized,
+                                  Outcome::Unchecked})
+        EXPECT_EQ(LooksAgain({outcome}), outcome == Outcome::NotWritten || outcome == Outcome::Resized)
+            << static_cast<int>(outcome);
+}
+
+// The longest path Linux opens, quoted at its longest, still fits every line whole.
+TEST(Reports, LongestNameIsNeverCutShort) {
+    const std::string name(4095, '\x01');
+    const Names names{name, name + "/preload.big", "'" + std::string(4095 * 4, 'x') + "'",
+                      "'" + std::string(4095 * 4, 'x') + "/preload.big'"};
+    const Report report = ReportOn({Outcome::NotWritten, 0x00, {}, EIO}, names, Box, Result{Outcome::LeftAlone, 0x00, 0x00});
+    const std::string err = report.err, box = report.box;
+    EXPECT_TRUE(err.ends_with("/preload.big' now: popups on (marker byte 0x00), as it was\n")) << err.size();
+    EXPECT_TRUE(box.ends_with("\n\nClose the host application, then start quorvane again.")) << box.size();
+}
+
+TEST(Reports, FolderOfTheProgramNotFound) {
+    const Report report = ReportUnplaced(ENOENT, Box);
+    EXPECT_EQ(report.status, Failed);
+    EXPECT_STREQ(report.out, "");
+    EXPECT_STREQ(report.err, "quorvane: cannot find the folder holding this program: No such file or directory\n");
+    EXPECT_STREQ(report.box, "cannot find the folder holding this program: No such file or directory\n\n"
+                             "Close the host application, then start quorvane again.");
+}
+
+}  // namespace
