@@ -1,12 +1,12 @@
 // Quorvane.exe as a user meets it: started in a prepared folder, watched for windows, its box
 // read and answered. Plain Win32, so it runs the same on Windows as under Wine.
 #include <windows.h>
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -183,6 +183,38 @@ TEST_P(Box, SaysPopupsUninstalledOnceWrittenAndEndsOnOk) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Box, ::testing::Values(L"", L"preload.big /restore --help"));
 
+// The box may stay up for the whole game. By then the archive is written back and closed, and
+// its buffer given back: a large archive costs no memory while the box waits.
+TEST_F(Started, BoxHoldsNeitherTheArchiveNorItsBuffer) {
+    constexpr std::uintmax_t Large = std::uintmax_t{256} << 20;
+    WriteFile(home / L"preload.big", Archive(4096, 0x00));
+    fs::resize_file(home / L"preload.big", Large);
+    const Process run = StartTool();
+    ASSERT_TRUE(run.process);
+
+    const HWND box = FirstWindow(run);
+    ASSERT_NE(box, nullptr) << "no box was shown";
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    ASSERT_TRUE(K32GetProcessMemoryInfo(run.process.get(), &memory, sizeof memory)) << GetLastError();
+    // Nobody else may write it while it is open: the tool has it open no longer.
+    const bool closed = static_cast<bool>(OwnFile(CreateFileW((home / L"preload.big").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                              0, nullptr, OPEN_EXISTING, 0, nullptr)));
+    const Bytes head = [&] {
+        Bytes bytes(701);
+        std::ifstream(home / L"preload.big", std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), 701);
+        return bytes;
+    }();
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(Ended(run, 10000)) << "still running after OK";
+
+    EXPECT_LT(memory.WorkingSetSize, SIZE_T{64} << 20) << "the buffer is held while the box is up";
+    EXPECT_LT(memory.PagefileUsage, SIZE_T{64} << 20) << "the buffer is held while the box is up";
+    EXPECT_TRUE(closed) << "the archive is held open while the box is up";
+    EXPECT_EQ(head[700], 0x64) << "the box came before the write";
+    EXPECT_EQ(fs::file_size(home / L"preload.big"), Large);
+}
+
 // ---- Silent runs ------------------------------------------------------------------------
 
 struct Row {
@@ -330,19 +362,20 @@ TEST_F(Started, KilledAtAnyMomentChangesNothingButTheMarker) {
 
     std::mt19937 random(7);
     std::uniform_int_distribution<unsigned> moment(0, whole * 6 / 5);
-    int changed = 0;
     for (int kill = 0; kill < Kills; ++kill) {
         const Process run = StartTool();
         Sleep(moment(random));
         TerminateProcess(run.process.get(), 1);
         ASSERT_TRUE(Ended(run, 10000));
-        const Bytes now = ReadFile(home / L"preload.big");
-        ASSERT_TRUE(Intact(now, before)) << "after kill " << kill;
-        changed += now[700] != before[700];
-        before[700] = now[700];
+        // A kill may come before the write-back or in it. The write-back puts back the bytes
+        // that were read, so whatever part of it reached the archive leaves one of the two
+        // values, and every other byte and the length as they were.
+        Bytes now = ReadFile(home / L"preload.big");
+        ASSERT_EQ(now.size(), before.size()) << "after kill " << kill;
+        ASSERT_TRUE(now[700] == 0x00 || now[700] == 0x64) << "after kill " << kill << ": " << int{now[700]};
+        now[700] = before[700];
+        ASSERT_TRUE(now == before) << "a byte other than the marker changed after kill " << kill;
     }
-    std::cout << "survived " << Kills << " kills during runs of " << whole << " ms; the marker had changed before "
-              << changed << " of them\n";
 }
 
 TEST_F(Started, SeveralAtOnceNeverCorruptAndAllEnd) {
