@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,22 +21,62 @@ bool Set(const char* name) {
     return value && *value;
 }
 
+// Whether XDG_CURRENT_DESKTOP, a list of names split by colons, holds name.
 bool DesktopIs(const char* name) {
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    return desktop && std::strstr(desktop, name);
+    const std::size_t length = std::strlen(name);
+    for (const char* entry = desktop; entry && *entry;) {
+        const char* const end = std::strchr(entry, ':');
+        const std::size_t size = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+        if (size == length && std::strncmp(entry, name, length) == 0) return true;
+        entry = end ? end + 1 : nullptr;
+    }
+    return false;
 }
 
 // The dialog programs, each with the arguments that show text under the title with one OK
-// button. zenity reads markup unless told not to; xmessage needs X11, and Return presses OK.
+// button, for information and for an error. zenity reads markup unless told not to; kdialog
+// is given its text as rich text, escaped; xmessage needs X11, and Return presses OK.
 struct Dialog {
     const char* program;
-    const char* before[7];
+    const char* information[8];
+    const char* error[8];
+    bool richText = false;
 };
-constexpr Dialog Kdialog{"kdialog", {"--title", QUORVANE_TITLE, "--msgbox", nullptr}};
-constexpr Dialog Zenity{"zenity", {"--info", "--title=" QUORVANE_TITLE, "--no-markup", "--text", nullptr}};
-constexpr Dialog Xmessage{"xmessage", {"-title", QUORVANE_TITLE, "-buttons", "OK:0", "-default", "OK", "-center"}};
+constexpr Dialog Kdialog{"kdialog", {"--title", QUORVANE_TITLE, "--msgbox"}, {"--title", QUORVANE_TITLE, "--error"}, true};
+constexpr Dialog Zenity{"zenity",
+                        {"--info", "--title=" QUORVANE_TITLE, "--no-markup", "--text"},
+                        {"--error", "--title=" QUORVANE_TITLE, "--no-markup", "--text"}};
+constexpr Dialog Xmessage{"xmessage",
+                          {"-title", QUORVANE_TITLE, "-buttons", "OK:0", "-default", "OK", "-center"},
+                          {"-title", QUORVANE_TITLE, "-buttons", "OK:0", "-default", "OK", "-center"}};
 
-// The helper's standard streams, and its session of its own, for posix_spawn.
+// The most text a box takes: the port's report keeps its box's text well within this.
+constexpr std::size_t MostText = 4096;
+
+// text as Qt rich text that shows it as it is: its markup characters escaped, and its spaces
+// and line breaks kept. False where it does not fit.
+bool AsRichText(const char* text, char (&rich)[6 * MostText + 64]) {
+    std::size_t used = 0;
+    const auto put = [&](const char* piece) {
+        const std::size_t length = std::strlen(piece);
+        if (used + length >= sizeof rich) return false;
+        std::memcpy(rich + used, piece, length);
+        used += length;
+        return true;
+    };
+    bool fits = put("<qt><p style=\"white-space:pre-wrap\">");
+    for (const char* at = text; fits && *at; ++at) {
+        const char one[2] = {*at, '\0'};
+        fits = put(*at == '<' ? "&lt;" : *at == '>' ? "&gt;" : *at == '&' ? "&amp;" : one);
+    }
+    fits = fits && put("</p></qt>");
+    rich[used] = '\0';
+    return fits;
+}
+
+// The helper's standard streams on /dev/null and no other descriptor, and a session of its
+// own, for posix_spawn.
 struct Streams {
     posix_spawn_file_actions_t actions;
     bool ready = posix_spawn_file_actions_init(&actions) == 0;
@@ -50,15 +92,17 @@ struct Detached {
     }
 };
 
-// Starts program with text as its last argument, detached: its own session, its standard
-// streams on /dev/null. It is looked for on PATH as a shell would, with no shell. False when it
-// is not there or cannot be started.
-bool Start(const Dialog& dialog, const char* text) {
-    char* arguments[10] = {const_cast<char*>(dialog.program)};
+// Starts the dialog from the first absolute folder on PATH that holds it, detached. An empty
+// entry, "." or a relative one would name the folder the port was started from, which may be
+// the game's: it is passed over. False when it is in none of them or cannot be started.
+bool Start(const Dialog& dialog, BoxKind kind, const char* text) {
+    char rich[6 * MostText + 64];
+    if (dialog.richText && !AsRichText(text, rich)) return false;
+    char* arguments[12] = {const_cast<char*>(dialog.program)};
     int count = 1;
-    for (const char* argument : dialog.before)
+    for (const char* argument : kind == BoxKind::Error ? dialog.error : dialog.information)
         if (argument) arguments[count++] = const_cast<char*>(argument);
-    arguments[count++] = const_cast<char*>(text);
+    arguments[count++] = const_cast<char*>(dialog.richText ? rich : text);
     arguments[count] = nullptr;
 
     Streams streams;
@@ -68,9 +112,25 @@ bool Start(const Dialog& dialog, const char* text) {
         if (posix_spawn_file_actions_addopen(&streams.actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY,
                                              0) != 0)
             return false;
+    if (posix_spawn_file_actions_addclosefrom_np(&streams.actions, 3) != 0) return false;
     if (posix_spawnattr_setflags(&detached.attributes, POSIX_SPAWN_SETSID) != 0) return false;
-    pid_t child = 0;
-    return posix_spawnp(&child, dialog.program, &streams.actions, &detached.attributes, arguments, environ) == 0;
+
+    const char* path = std::getenv("PATH");
+    for (const char* entry = path ? path : "/usr/bin:/bin"; *entry;) {
+        const char* const end = std::strchr(entry, ':');
+        const std::size_t size = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+        char program[PATH_MAX];
+        const bool named = entry[0] == '/' &&
+                           std::snprintf(program, sizeof program, "%.*s/%s", static_cast<int>(size), entry,
+                                         dialog.program) < static_cast<int>(sizeof program);
+        pid_t child = 0;
+        if (named && access(program, X_OK) == 0 &&
+            posix_spawn(&child, program, &streams.actions, &detached.attributes, arguments, environ) == 0)
+            return true;
+        if (!end) break;
+        entry = end + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -83,12 +143,12 @@ bool WantsDesktopBox() {
     return !Set("QUORVANE_NO_DIALOG");
 }
 
-void ShowDesktopBox(const char* text) {
+void ShowDesktopBox(BoxKind kind, const char* text) {
     // The desktop's own first: kdialog on KDE, zenity elsewhere; xmessage needs X11.
-    const Dialog* const order[] = {DesktopIs("KDE") ? &Kdialog : &Zenity, DesktopIs("KDE") ? &Zenity : &Kdialog,
-                                   Set("DISPLAY") ? &Xmessage : nullptr};
+    const bool kde = DesktopIs("KDE");
+    const Dialog* const order[] = {kde ? &Kdialog : &Zenity, kde ? &Zenity : &Kdialog, Set("DISPLAY") ? &Xmessage : nullptr};
     for (const Dialog* dialog : order)
-        if (dialog && Start(*dialog, text)) return;
+        if (dialog && Start(*dialog, kind, text)) return;
 }
 
 }  // namespace quorvane

@@ -100,7 +100,7 @@ void PrintLines(const char* lines) {
 void Speak(const Report& report, int& outputError) {
     Print(stdout, report.out, outputError);
     PrintLines(report.err);
-    if (*report.box) ShowDesktopBox(report.box);
+    if (*report.box) ShowDesktopBox(report.kind, report.box);
 }
 
 // Closes standard output, and ends with status where nothing said on it was lost. Else says
@@ -142,6 +142,9 @@ std::optional<int> ReadArguments(int argc, char** argv, Asked& asked, int& outpu
     return std::nullopt;
 }
 
+// The most of a name a box shows: a few lines of a box's width.
+constexpr std::size_t ShownName = 240;
+
 // The folder named, or the one holding the executable (not the current directory), and the
 // names the messages show. The archive's path is the folder's, trimmed of its final
 // separators, followed by the archive's name: "host/" names "host/preload.big", and "/"
@@ -160,6 +163,9 @@ std::optional<int> NamesOf(const char* given, Names& names) {
     names.archive = archive.get();
     names.quotedFolder = QuoteName(folder);
     names.quotedArchive = QuoteName(names.archive);
+    // In a box, so long a name that the reason and what to do would not fit is shortened.
+    names.shownFolder = ShortenedName(names.quotedFolder, ShownName);
+    names.shownArchive = ShortenedName(names.quotedArchive, ShownName);
     return std::nullopt;
 }
 

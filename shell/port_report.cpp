@@ -21,14 +21,22 @@ template <std::size_t Size>
     va_end(arguments);
 }
 
-// Says one line of a failure on standard error, after the port's name, and in the box where
-// one is wanted.
-template <typename... Arguments>
-void Complain(Report& report, const Asked& asked, const char* format, Arguments... arguments) {
-    char line[Report::Room / 2];
-    std::snprintf(line, sizeof line, format, arguments...);
-    Append(report.err, "quorvane: %s\n", line);
-    if (asked.box) Append(report.box, "%s\n", line);
+// How a failure's lines are said: on standard error after the port's name, naming things in
+// full, with the hint a terminal's user needs; in a box, naming them shortened, with no
+// command-line words.
+struct Voice {
+    const char* prefix;
+    const char* folder;
+    const char* archive;
+    bool onTerminal;
+};
+
+// Says one line, in the voice given.
+template <std::size_t Size, typename... Arguments>
+void Say(char (&text)[Size], const Voice& voice, const char* format, Arguments... arguments) {
+    Append(text, "%s", voice.prefix);
+    Append(text, format, arguments...);
+    Append(text, "\n");
 }
 
 // A reason of the system's, or of the port's own, in words.
@@ -86,68 +94,99 @@ bool Toggled(Outcome outcome) { return outcome == Outcome::Uninstalled || outcom
 
 // What the archive holds after a toggle: the value it was toggled to, or the marker as read
 // where it was left as it was.
-void SayWhatItHolds(char (&text)[Report::Room / 2], const Names& names, const Result& result) {
-    std::snprintf(text, sizeof text, "%s %s: %s", names.quotedArchive.c_str(),
-                  Toggled(result.outcome) || result.outcome == Outcome::Unchecked ? "was toggled" : "was left as it was",
-                  StatusOf(result.now).text);
+template <std::size_t Size>
+void SayWhatItHolds(char (&text)[Size], const char* archive, const Result& result) {
+    Append(text, "%s %s: %s", archive,
+           Toggled(result.outcome) || result.outcome == Outcome::Unchecked ? "was toggled" : "was left as it was",
+           StatusOf(result.now).text);
 }
 
-// What a fresh look after a doubtful write found.
-void SayWhatItHoldsNow(Report& report, const Names& names, const Asked& asked, const Result& result,
-                       const Result& now) {
-    const char* const name = names.quotedArchive.c_str();
-    if (now.outcome == Outcome::LeftAlone || now.outcome == Outcome::NoMarker)
-        Complain(report, asked, "%s now: %s%s", name, StatusOf(now.marker).text,
-                 now.marker == result.marker ? ", as it was" : "");
+// Whether there was no archive at the path: nothing, or a link to nothing, or no folder.
+bool Missing(const Result& result) {
+    return result.outcome == Outcome::NotOpened &&
+           (result.error == Absent || result.error == NoFolder || result.error == LinkToNothing);
+}
+
+// Says why the run failed, and after a doubtful write what a fresh look found.
+template <std::size_t Size>
+void SayFailure(char (&text)[Size], const Voice& voice, const Result& result, const Asked& asked,
+                const std::optional<Result>& now) {
+    const char* const name = voice.archive;
+    const char* const doing = asked.status ? "read" : "toggled";
+    switch (Missing(result) ? Outcome::NotOpened : result.outcome) {
+    case Outcome::Removed:
+        // No archive is left to look at, whatever reached the file that was there.
+        Say(text, voice, "%s was removed while it was being %s", name, doing);
+        break;
+    case Outcome::Changed: Say(text, voice, "%s changed while it was being %s, left as it is now", name, doing); break;
+    case Outcome::Resized:
+        Say(text, voice, "%s was cut or grown by another program while it was being toggled", name);
+        break;
+    case Outcome::Unchecked: {
+        // The byte is in and the close kept it. Only the look at the path failed.
+        Say(text, voice, "cannot check %s after writing it: %s", name, ReasonOf(result.error));
+        Append(text, "%s", voice.prefix);
+        SayWhatItHolds(text, name, result);
+        Append(text, "\n");
+        break;
+    }
+    default:
+        if (!Missing(result)) {
+            Say(text, voice, "%s %s: %s", FailedStep(result.outcome), name,
+                ReasonOf(result.outcome == Outcome::NoMemory ? ENOMEM : result.error));
+        } else if (result.error == LinkToNothing) {
+            Say(text, voice, "%s is a link to nothing", name);
+        } else if (result.error == NoFolder) {
+            Say(text, voice, "cannot find the folder %s: %s", voice.folder, ReasonOf(result.error));
+        } else if (!asked.folderGiven && voice.onTerminal) {
+            // An installed copy, whose own folder holds no archive: FOLDER is what it lacks.
+            Say(text, voice, "no preload.big in %s (give the host's folder: quorvane FOLDER)", voice.folder);
+        } else {
+            Say(text, voice, "no preload.big in %s", voice.folder);
+        }
+    }
+    if (!now) return;
+    if (now->outcome == Outcome::LeftAlone || now->outcome == Outcome::NoMarker)
+        Say(text, voice, "%s now: %s%s", name, StatusOf(now->marker).text,
+            now->marker == result.marker ? ", as it was" : "");
     else
-        Complain(report, asked, "%s now: cannot be read: %s", name, ReasonOf(now.error));
+        Say(text, voice, "%s now: cannot be read: %s", name, ReasonOf(now->error));
+}
+
+// What a player can do about a failure, in a box.
+const char* WhatToDo(const Result& result) {
+    if (Missing(result)) return "Copy quorvane into the host application's folder, next to preload.big, and start it there.";
+    switch (result.outcome) {
+    case Outcome::Changed:
+    case Outcome::Removed:
+    case Outcome::Resized:
+        return "Another program changed preload.big meanwhile. Start quorvane again once that program is done.";
+    default: break;
+    }
+    switch (result.error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "preload.big cannot be changed: the file is read-only, its drive is read-only, or it belongs to "
+               "another user. Make the file writable in its properties, or start quorvane as the user who "
+               "installed the game.";
+    case Locked:
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY: return "Close the host application, then start quorvane again.";
+    default: return "Start quorvane again. If it fails the same way, check the drive that holds the game.";
+    }
 }
 
 void ReportFailure(Report& report, const Result& result, const Names& names, const Asked& asked,
                    const std::optional<Result>& now) {
-    const char* const name = names.quotedArchive.c_str();
-    const char* const doing = asked.status ? "read" : "toggled";
-    const bool absent = result.outcome == Outcome::NotOpened &&
-                        (result.error == Absent || result.error == NoFolder || result.error == LinkToNothing);
-    switch (absent ? Outcome::NotOpened : result.outcome) {
-    case Outcome::Removed:
-        // No archive is left to look at, whatever reached the file that was there.
-        Complain(report, asked, "%s was removed while it was being %s", name, doing);
-        break;
-    case Outcome::Changed: Complain(report, asked, "%s changed while it was being %s, left as it is now", name, doing); break;
-    case Outcome::Resized:
-        Complain(report, asked, "%s was cut or grown by another program while it was being toggled", name);
-        break;
-    case Outcome::Unchecked: {
-        // The byte is in and the close kept it. Only the look at the path failed.
-        Complain(report, asked, "cannot check %s after writing it: %s", name, ReasonOf(result.error));
-        char held[sizeof report.held];
-        SayWhatItHolds(held, names, result);
-        Complain(report, asked, "%s", held);
-        break;
-    }
-    default:
-        if (!absent) {
-            Complain(report, asked, "%s %s: %s", FailedStep(result.outcome), name,
-                     ReasonOf(result.outcome == Outcome::NoMemory ? ENOMEM : result.error));
-        } else if (result.error == LinkToNothing) {
-            Complain(report, asked, "%s is a link to nothing", name);
-        } else if (result.error == NoFolder) {
-            Complain(report, asked, "cannot find the folder %s: %s", names.quotedFolder.c_str(), ReasonOf(result.error));
-        } else if (!asked.folderGiven) {
-            // An installed copy, whose own folder holds no archive: FOLDER is what it lacks.
-            Complain(report, asked, "no preload.big in %s (give the host's folder: quorvane FOLDER)",
-                     names.quotedFolder.c_str());
-        } else {
-            Complain(report, asked, "no preload.big in %s", names.quotedFolder.c_str());
-        }
-    }
-    if (now) SayWhatItHoldsNow(report, names, asked, result, *now);
-    // A double-click in the wrong folder is explained.
-    if (asked.box)
-        Append(report.box, "\n%s",
-               absent ? "Copy quorvane into the host application's folder, next to preload.big, and start it there."
-                      : "Close the host application, then start quorvane again.");
+    report.status = Failed;
+    SayFailure(report.err, {"quorvane: ", names.quotedFolder.c_str(), names.quotedArchive.c_str(), true}, result, asked,
+               now);
+    if (!asked.box) return;
+    report.kind = BoxKind::Error;
+    SayFailure(report.box, {"", names.shownFolder.c_str(), names.shownArchive.c_str(), false}, result, asked, now);
+    Append(report.box, "\n%s", WhatToDo(result));
 }
 
 }  // namespace
@@ -159,7 +198,6 @@ bool LooksAgain(const Result& result) {
 Report ReportOn(const Result& result, const Names& names, const Asked& asked, const std::optional<Result>& now) {
     Report report;
     if (!WentThrough(result.outcome)) {
-        report.status = Failed;
         ReportFailure(report, result, names, asked, now);
         return report;
     }
@@ -178,15 +216,18 @@ Report ReportOn(const Result& result, const Names& names, const Asked& asked, co
     } else {
         Append(report.out, QUORVANE_TITLE ": no marker byte (archive of 700 bytes or fewer), left alone\n");
     }
-    SayWhatItHolds(report.held, names, result);
+    SayWhatItHolds(report.held, names.quotedArchive.c_str(), result);
     return report;
 }
 
 Report ReportUnplaced(int error, const Asked& asked) {
     Report report;
     report.status = Failed;
-    Complain(report, asked, "cannot find the folder holding this program: %s", std::strerror(error));
-    if (asked.box) Append(report.box, "\n%s", "Close the host application, then start quorvane again.");
+    Append(report.err, "quorvane: cannot find the folder holding this program: %s\n", std::strerror(error));
+    if (!asked.box) return report;
+    report.kind = BoxKind::Error;
+    Append(report.box, "cannot find the folder holding this program: %s\n\n%s", std::strerror(error),
+           "Start quorvane again. If it fails the same way, check the drive that holds the game.");
     return report;
 }
 

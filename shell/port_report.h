@@ -6,16 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "desktop_box.h"
 #include "marker_toggle.h"
 
 namespace quorvane {
 
 enum ExitStatus { Done = 0, Failed = 1, Usage = 2 };
 
-// The folder and the archive, and their names as the messages show them. All are made before
-// the run, so that nothing said once the byte is in needs memory.
+// The folder and the archive, and their names as the messages show them: quoted in full on
+// standard error, and shortened in a box. All are made before the run, so that nothing said
+// once the byte is in needs memory.
 struct Names {
-    std::string folder, archive, quotedFolder, quotedArchive;
+    std::string folder, archive, quotedFolder, quotedArchive, shownFolder, shownArchive;
 };
 
 // What the user asked for.
@@ -30,11 +32,14 @@ struct Asked {
 struct Report {
     // Room for a few lines, each of which may name the longest path twice, quoted.
     static constexpr std::size_t Room = 80 << 10;
+    // Room for a box's few lines, whose names are shortened, and what to do.
+    static constexpr std::size_t BoxRoom = 2048;
 
     ExitStatus status = Done;
     char out[128];   // standard output
     char err[Room];  // standard error: whole lines, each after "quorvane: "
-    char box[Room];  // the box's text; none is shown where it is empty
+    BoxKind kind = BoxKind::Information;
+    char box[BoxRoom];  // the box's text; none is shown where it is empty
     // Standard error's last line where standard output was lost after a toggle: what the
     // archive holds.
     char held[Room / 2];

@@ -21,23 +21,40 @@ int Descriptor(File::Handle file) { return static_cast<int>(file); }
 
 Error SystemError(int error) { return static_cast<Error>(error); }
 
-// Locks the marker byte against other toggles of the archive, until the file is closed. Two
-// ports started at once could otherwise both toggle from the same byte: the look before the
-// write cannot tell writes apart within one tick of the file system's clock. Another port
-// holds the lock for a few milliseconds; after some seconds, it is another program's. Where
-// the file system has no locks (an NFS mount without its lock service) there is nothing to
-// wait for. False when the byte stayed locked.
-bool LockMarker(int descriptor) {
+// How long the port waits for another program that holds the archive: 5000 tries, a
+// millisecond apart. Another port's lock lasts a few milliseconds, and a lease's holder (a
+// Samba or NFS server) gives it up the moment it is asked; after some seconds, it is another
+// program's hold.
+constexpr int Tries = 5000;
+constexpr timespec Pause{0, 1'000'000};
+
+// Opens path, trying again while a lease is held on it: the opening breaks the lease, and the
+// holder gives it up. tries counts the tries made. Non-blocking, so that a FIFO behind the name
+// is turned down at once instead of waiting for a writer, and a lease is not waited for in the
+// kernel without end.
+int OpenGivenUp(const char* path, int mode, int& tries) {
+    for (;; ++tries) {
+        const int descriptor = open(path, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (descriptor >= 0 || errno != EWOULDBLOCK || tries >= Tries) return descriptor;
+        nanosleep(&Pause, nullptr);
+    }
+}
+
+// Locks the marker byte against other toggles of the archive, until the file is closed, within
+// the tries left. Two ports started at once could otherwise both toggle from the same byte: the
+// look before the write cannot tell writes apart within one tick of the file system's clock.
+// Where the file system has no locks (an NFS mount without its lock service) there is nothing
+// to wait for. False when the byte stayed locked.
+bool LockMarker(int descriptor, int& tries) {
     struct flock marker = {};
     marker.l_type = F_WRLCK;
     marker.l_whence = SEEK_SET;
     marker.l_start = MarkerOffset;
     marker.l_len = 1;
-    const timespec pause{0, 1'000'000};
-    for (int tries = 0; tries < 5000; ++tries) {
+    for (; tries < Tries; ++tries) {
         if (fcntl(descriptor, F_OFD_SETLK, &marker) == 0) return true;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) return true;
-        nanosleep(&pause, nullptr);
+        nanosleep(&Pause, nullptr);
     }
     return false;
 }
@@ -61,18 +78,19 @@ Error WhyAbsent(const char* path) {
 
 }  // namespace
 
-// Never creates an archive: one that is missing is reported, not made. Non-blocking, so that a
-// FIFO behind the name is turned down at once instead of waiting for a writer.
+// Never creates an archive: one that is missing is reported, not made. A lease and a lock share
+// one wait.
 Opening PosixPlatform::Open(const char* path, Access access) {
-    const int mode = access == Access::ReadOnly ? O_RDONLY : O_RDWR;
-    const int descriptor = open(path, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int tries = 0;
+    const int descriptor = OpenGivenUp(path, access == Access::ReadOnly ? O_RDONLY : O_RDWR, tries);
+    if (descriptor < 0 && errno == EWOULDBLOCK) return {.error = Locked};
     if (descriptor < 0) return {.error = errno == ENOENT ? WhyAbsent(path) : SystemError(errno)};
     File file(*this, descriptor);
     struct stat status;
     if (fstat(descriptor, &status) != 0) return {.error = SystemError(errno)};
     if (S_ISDIR(status.st_mode)) return {.error = SystemError(EISDIR)};
     if (!S_ISREG(status.st_mode)) return {.error = NotAFile};
-    if (access != Access::ReadOnly && !LockMarker(descriptor)) return {.error = Locked};
+    if (access != Access::ReadOnly && !LockMarker(descriptor, tries)) return {.error = Locked};
     return {.file = std::move(file)};
 }
 

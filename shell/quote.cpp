@@ -81,3 +81,12 @@ std::string QuoteName(std::string_view name) {
     if (quoted.starts_with("$'")) quoted.insert(0, "''");
     return quoted;
 }
+
+std::string ShortenedName(const std::string& quoted, std::size_t most) {
+    if (quoted.size() <= most) return quoted;
+    const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(quoted[at]) & 0xC0) == 0x80; };
+    std::size_t head = most / 2, tail = quoted.size() - most / 2;
+    while (head > 0 && continues(head)) --head;
+    while (tail < quoted.size() && continues(tail)) ++tail;
+    return quoted.substr(0, head) + "\u2026" + quoted.substr(tail);
+}

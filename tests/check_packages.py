@@ -194,7 +194,7 @@ class Packages(unittest.TestCase):
         diagnostics = " ".join(section(shown, "DIAGNOSTICS", "ENVIRONMENT").split())
         code = (SOURCE / "shell/main_posix.cpp").read_text() + (SOURCE / "shell/port_report.cpp").read_text()
         # Those that begin with their text, and those that begin with the archive's name.
-        messages = [message for start in (r'"quorvane: ', r'Complain\(report, asked, "') for message in
+        messages = [message for start in (r'"quorvane: ', r'Say\(text, voice, "') for message in
                     re.findall(start + r'([^"%\\]+)', code) + re.findall(start + r'%s ([^"%\\]+)', code)]
         self.assertGreater(len(messages), 10)
         for message in messages:

@@ -1,11 +1,16 @@
 #!/usr/bin/python3
 """Checks the installed Linux port: where `cmake --install` puts it, and that it is linked as
 Debian links (dynamic, position-independent, relocations read-only and bound at start),
-stripped, and needs no newer C or C++ library than the README says.
-Usage: check_port.py BUILD_DIR
+stripped, and needs no newer C or C++ library than the README says; and the README's launch
+script with it, as Steam runs it.
+Usage: check_port.py BUILD_DIR SOURCE_DIR
+QUORVANE_EMULATOR, where set, is the command that starts a port built for another processor.
 """
 import json
+import os
 import re
+import shlex
+import stat
 import subprocess
 import sys
 import tempfile
@@ -13,6 +18,8 @@ import unittest
 from pathlib import Path
 
 BUILD = sys.argv.pop(1)
+SOURCE = Path(sys.argv.pop(1))
+EMULATOR = shlex.split(os.environ.get("QUORVANE_EMULATOR", ""))
 # What the README promises the published tarball's binary runs on: built on Debian 12, where
 # releases are built (a newer system's headers may ask for newer symbols).
 OLDEST = {"GLIBC": (2, 34), "GLIBCXX": (3, 4, 26)}
@@ -47,8 +54,52 @@ class Installed(unittest.TestCase):
             for library, oldest in OLDEST.items():
                 if RELEASE_SYSTEM:
                     self.assertLessEqual(needed.get(library, ()), oldest, library)
-            version = read(port, "--version")
+            version = read(*EMULATOR, port, "--version")
             self.assertTrue(version.startswith(f"quorvane (Quorvane) {facts['version']}\n"), version)
+
+
+    def test_launch_script_says_why_the_popups_stayed_on_and_starts_the_game(self):
+        readme = (SOURCE / "README.md").read_text()
+        script = re.search(r"cat > ~/bin/host-launch <<'EOF'.*?\n((?:    .*\n)+?)    EOF\n", readme).group(1)
+        script = "".join(line[4:] + "\n" for line in script.splitlines())
+        cases = [  # the marker byte, or None for no archive; what it is after; what standard error says
+            (0x00, 0x64, ""),
+            (0x64, 0x64, ""),
+            (0x37, 0x37, "host-launch: starting with the popups as they are: "
+                         "Quorvane: marker byte 0x37, neither on nor off\n"),
+            (None, None, "quorvane: no preload.big in '{host}'\n"
+                         "host-launch: starting with the popups as they are: see above\n"),
+        ]
+        for before, after, said in cases:
+            with self.subTest(marker=before), tempfile.TemporaryDirectory() as home:
+                home = Path(home)
+                subprocess.run(["cmake", "--install", BUILD, "--prefix", home / ".local"], check=True,
+                               stdout=subprocess.DEVNULL)
+                if EMULATOR:
+                    # The script starts the tool by its path: the emulator comes in between there.
+                    port = home / ".local/bin/quorvane"
+                    port.rename(port.with_name("quorvane.bin"))
+                    port.write_text(f"#!/bin/sh\nexec {shlex.join(EMULATOR)} '{port}.bin' \"$@\"\n")
+                    port.chmod(0o755)
+                launcher = home / "bin/host-launch"
+                launcher.parent.mkdir()
+                launcher.write_text(script)
+                launcher.chmod(launcher.stat().st_mode | stat.S_IXUSR)
+                host = home / ".local/share/Steam/steamapps/common/Host"
+                host.mkdir(parents=True)
+                if before is not None:
+                    (host / "preload.big").write_bytes(bytes(700) + bytes([before]) + bytes(99))
+                game = home / "started"
+                # As Steam starts a game: its PATH, its variables, no terminal.
+                ran = subprocess.run([launcher, "/bin/sh", "-c", f"echo started > '{game}'"], stdin=subprocess.DEVNULL,
+                                     capture_output=True, text=True,
+                                     env={"HOME": str(home), "PATH": "/usr/bin:/bin", "SteamGameId": "4000",
+                                          "LC_ALL": "C.UTF-8"})
+                self.assertEqual(ran.returncode, 0, ran.stderr)
+                self.assertEqual(ran.stderr, said.format(host=host))
+                self.assertEqual(game.read_text(), "started\n", "the game was not started")
+                if after is not None:
+                    self.assertEqual((host / "preload.big").read_bytes()[700], after)
 
 
 if __name__ == "__main__":

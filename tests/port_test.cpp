@@ -61,6 +61,17 @@ Ran Shell(const fs::path& top, const fs::path& directory, const std::string& lin
 // anyone else, that user.
 std::string AsUser() { return IsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : ""; }
 
+// Ends a process that the test started, by its id, whatever way the test ends, and reaps it
+// where it is the test's own child.
+struct Ending {
+    pid_t process;
+    ~Ending() {
+        if (process <= 0) return;
+        kill(process, SIGTERM);
+        waitpid(process, nullptr, 0);
+    }
+};
+
 // Why this machine cannot start the built port (a port for another processor, where the kernel
 // hands it to no emulator), or 0 where it can. Asked once.
 int StartFails() {
@@ -627,6 +638,46 @@ TEST_F(PortIn, MarkerLockedByAnotherProgramIsNamed) {
     EXPECT_EQ(RunPort("").out, "Quorvane: Popups uninstalled\n") << "not toggled once the lock was gone";
 }
 
+// A read lease, as a Samba or NFS server takes one, whose holder gives it up the moment the
+// port's opening asks: the port tries again, as for a lock, and toggles.
+TEST_F(PortIn, LeaseGivenUpAtOnceIsWaitedFor) {
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    int taken[2], done[2];
+    ASSERT_EQ(pipe(taken), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        static int leased = -1;
+        leased = open((home / "preload.big").c_str(), O_RDONLY);
+        struct sigaction asked = {};
+        asked.sa_handler = [](int) { fcntl(leased, F_SETLEASE, F_UNLCK); };
+        sigaction(SIGIO, &asked, nullptr);
+        const char said = fcntl(leased, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+        if (write(taken[1], &said, 1) != 1) _exit(1);
+        char end;
+        while (read(done[0], &end, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(taken[1]);
+    close(done[0]);
+    const Ending ending{holder};
+    char said = 'n';
+    ASSERT_EQ(read(taken[0], &said, 1), 1);
+    close(taken[0]);
+    if (said != 'y') {
+        close(done[1]);
+        GTEST_SKIP() << "no leases here";
+    }
+
+    const Ran ran = RunPort("");
+    close(done[1]);
+
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
+}
+
 // A date past 2262 is more nanoseconds than 64 bits hold: the archive is toggled all the same.
 TEST_F(PortIn, ArchiveDatedAfter2262IsToggled) {
     WriteFile(home / "preload.big", Archive(4096, 0x00));
@@ -687,49 +738,69 @@ struct Desktop {
     std::optional<unsigned char> marker;  // no value: no archive
     int status;
     const char* shown;  // the stand-in's name and arguments, a line each; empty for no box
-    bool afterAMissingOne = false;  // the port must first fail to start a program that is not there
+    // Entries on PATH before the stand-ins' folder, with the port started in the game's folder,
+    // which holds a zenity of its own (as does its "sub" folder).
+    const char* pathBefore = nullptr;
+    const char* folder = nullptr;  // FOLDER, in the test's own folder; the port's folder if none
+    bool readOnly = false;         // the archive cannot be written: as a user, a read-only file
 };
-
-// Whether posix_spawnp says so when the program it is given cannot be started. glibc learns of
-// a failed start through memory it shares with a vfork child. qemu-user runs that vfork as a
-// plain fork, so under qemu the failure never comes back.
-bool SpawnReportsAMissingProgram() {
-    char name[] = "quorvane-test-no-such-program";
-    char* const argv[] = {name, nullptr};
-    pid_t child = 0;
-    const int error = posix_spawnp(&child, name, nullptr, nullptr, argv, environ);
-    if (error == 0) waitpid(child, nullptr, 0);
-    return error != 0;
-}
 
 void PrintTo(const Desktop& row, std::ostream* out) { *out << row.name; }
 
 class OnADesktop : public PortIn, public ::testing::WithParamInterface<Desktop> {};
 
+// A stand-in for a dialog program: it records its id, its name and its arguments, a line each,
+// and becomes a process that waits, as a box waits for OK.
+void MakeStandIn(const fs::path& program) {
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "{ echo $$; basename \"$0\"; printf '%s\\n' \"$@\"; } > \"$RECORD.new\"\n"
+                              "mv \"$RECORD.new\" \"$RECORD\"\n"
+                              "exec sleep 60\n";
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+}
+
+// The descriptors a process holds, by number.
+std::vector<int> DescriptorsOf(pid_t process) {
+    std::vector<int> descriptors;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error))
+        descriptors.push_back(std::stoi(entry.path().filename().string()));
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors;
+}
+
 TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     const Desktop& row = GetParam();
-    if (row.afterAMissingOne && !SpawnReportsAMissingProgram())
-        GTEST_SKIP() << "posix_spawnp here does not report a program that is not there (as under qemu-user)";
+    if (row.readOnly && IsRoot() && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as a user";
     if (row.marker) WriteFile(home / "preload.big", Archive(4096, row.marker));
-    const fs::path dialogs = top / "dialogs", shown = top / "shown";
+    if (row.readOnly) fs::permissions(home / "preload.big", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::path dialogs = top / "dialogs", records = top / "records", shown = records / "shown";
     fs::create_directories(dialogs);
+    // Where the stand-ins write, as whichever user runs them.
+    fs::create_directories(records);
+    fs::permissions(records, fs::perms::all);
     const fs::path tools = ToolsFolder(top, {"basename", "mv", "sleep"});
     std::istringstream names(row.dialogs);
-    for (std::string name; names >> name;) {
-        std::ofstream(dialogs / name) << "#!/bin/sh\n"
-                                         "{ echo $$; basename \"$0\"; printf '%s\\n' \"$@\"; } > \"$RECORD.new\"\n"
-                                         "mv \"$RECORD.new\" \"$RECORD\"\n"
-                                         "exec sleep 60\n";
-        fs::permissions(dialogs / name, fs::perms::owner_all);
+    for (std::string name; names >> name;) MakeStandIn(dialogs / name);
+    // The game's folder holds programs named like a dialog, which a PATH search that takes
+    // relative entries would find there.
+    fs::create_directories(home / "sub");
+    for (const fs::path& planted : {home / "zenity", home / "sub" / "zenity"}) {
+        std::ofstream(planted) << "#!/bin/sh\necho \"$0\" > \"$RECORD.planted\"\n";
+        fs::permissions(planted, fs::perms::all);
     }
     // Only the stand-ins and the tools they need: a desktop's own dialog programs stay out.
-    std::vector<std::string> environment{"PATH=" + dialogs.string() + ":" + tools.string(), "LC_ALL=C.UTF-8",
-                                         "RECORD=" + shown.string()};
+    std::vector<std::string> environment{"PATH=" + std::string(row.pathBefore ? row.pathBefore : "") +
+                                             dialogs.string() + ":" + tools.string(),
+                                         "LC_ALL=C.UTF-8", "RECORD=" + shown.string()};
     std::istringstream assignments(row.environment);
     for (std::string assignment; assignments >> assignment;) environment.push_back(assignment);
     std::vector<char*> envp;
     for (std::string& assignment : environment) envp.push_back(assignment.data());
     envp.push_back(nullptr);
+    const std::string folder = row.folder ? (top / row.folder).string() : "";
+    if (row.folder) fs::create_directories(folder);
 
     // A terminal whose other end stays open while the port runs: one that has gone is none.
     int terminal = -1, master = -1;
@@ -741,6 +812,10 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
         ASSERT_GE(terminal, 0);
     }
+    // A descriptor that the port inherits, holding a lock: the box must not keep it.
+    const int inherited = open((top / "held").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(inherited, 0);
+    ASSERT_EQ(lockf(inherited, F_TLOCK, 0), 0);
     const std::string port = (home / "quorvane").string();
     const pid_t child = fork();
     if (child == 0) {
@@ -748,10 +823,15 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
                               open((top / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
         for (int descriptor = 0; descriptor <= 2; ++descriptor)
             dup2(descriptor == row.terminal ? terminal : files[descriptor], descriptor);
-        char* const argv[] = {const_cast<char*>(port.c_str()), nullptr};
+        dup2(inherited, 7);
+        if (row.pathBefore && chdir(home.c_str()) != 0) _exit(126);
+        if (row.readOnly && IsRoot() && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+        char* const argv[] = {const_cast<char*>(port.c_str()), row.folder ? const_cast<char*>(folder.c_str()) : nullptr,
+                              nullptr};
         execve(port.c_str(), argv, envp.data());
         _exit(127);
     }
+    close(inherited);
     if (terminal >= 0) close(terminal);
     // The box waits for OK; the port never does.
     int status = 0;
@@ -765,40 +845,52 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         waitpid(child, &status, 0);
         FAIL() << "the port waited for its box";
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << "status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << "status " << status << ": " << ReadText(top / "err");
 
     // The box is another process's, started before the port ended: wait for its record. Where
     // none is expected, a short wait shows that none comes.
-    const std::string expected = Expand(row.shown);
+    const std::string expected = Replaced(Expand(row.shown), "{top}", top.string());
     for (int polls = 0; polls < (expected.empty() ? 50 : 1000) && !fs::exists(shown); ++polls)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string recorded = fs::exists(shown) ? ReadText(shown) : "";
     if (!recorded.empty()) {
-        kill(std::stoi(recorded), SIGKILL);
+        const Ending box{std::stoi(recorded)};
+        // Once it waits as a box does, what it holds is what the port gave it.
+        for (int polls = 0; polls < 1000 && ReadText("/proc/" + std::to_string(box.process) + "/comm") != "sleep\n"; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(DescriptorsOf(box.process), (std::vector<int>{0, 1, 2})) << "the box holds more than its streams";
         recorded.erase(0, recorded.find('\n') + 1);
     }
     EXPECT_EQ(recorded, expected);
-    if (row.marker == 0x00 && row.terminal != STDOUT_FILENO) {
+    EXPECT_FALSE(fs::exists(records / "shown.planted")) << "started " << ReadText(records / "shown.planted");
+    if (row.status == 0 && row.marker == 0x00 && row.terminal != STDOUT_FILENO) {
         EXPECT_EQ(ReadText(top / "out"), "Quorvane: Popups uninstalled\n") << "standard output says what it says today";
     }
 }
 
-#define Zenity(text) "zenity\n--info\n--title=Quorvane\n--no-markup\n--text\n" text "\n"
+#define Zenity(kind, text) "zenity\n--" kind "\n--title=Quorvane\n--no-markup\n--text\n" text "\n"
+#define Kdialog(kind, text) "kdialog\n--title\nQuorvane\n--" kind "\n<qt><p style=\"white-space:pre-wrap\">" text "</p></qt>\n"
 #define Uninstalled "Popups uninstalled"
+#define Copy "Copy quorvane into the host application's folder, next to preload.big, and start it there."
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, OnADesktop,
     ::testing::Values(
         Desktop{"Kde", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "kdialog zenity xmessage", -1, 0x00, 0,
-                "kdialog\n--title\nQuorvane\n--msgbox\n" Uninstalled "\n"},
+                Kdialog("msgbox", Uninstalled)},
         Desktop{"Gnome", "DISPLAY=:9 XDG_CURRENT_DESKTOP=GNOME", "kdialog zenity xmessage", -1, 0x00, 0,
-                Zenity(Uninstalled)},
+                Zenity("info", Uninstalled)},
+        // A list of desktops, as Ubuntu and others give it.
+        Desktop{"KdeInAList", "DISPLAY=:9 XDG_CURRENT_DESKTOP=ubuntu:KDE", "kdialog zenity", -1, 0x00, 0,
+                Kdialog("msgbox", Uninstalled)},
+        Desktop{"NotKdeByItsLetters", "DISPLAY=:9 XDG_CURRENT_DESKTOP=XKDEX", "kdialog zenity", -1, 0x00, 0,
+                Zenity("info", Uninstalled)},
         Desktop{"KdeWithoutKdialog", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "zenity xmessage", -1, 0x00, 0,
-                Zenity(Uninstalled), true},
+                Zenity("info", Uninstalled)},
         Desktop{"GnomeWithKdialogOnly", "WAYLAND_DISPLAY=wayland-0 XDG_CURRENT_DESKTOP=GNOME", "kdialog", -1, 0x00,
-                0, "kdialog\n--title\nQuorvane\n--msgbox\n" Uninstalled "\n", true},
+                0, Kdialog("msgbox", Uninstalled)},
         Desktop{"X11WithXmessageOnly", "DISPLAY=:9", "xmessage", -1, 0x00, 0,
-                "xmessage\n-title\nQuorvane\n-buttons\nOK:0\n-default\nOK\n-center\n" Uninstalled "\n", true},
+                "xmessage\n-title\nQuorvane\n-buttons\nOK:0\n-default\nOK\n-center\n" Uninstalled "\n"},
         // xmessage needs X11.
         Desktop{"WaylandWithXmessageOnly", "WAYLAND_DISPLAY=wayland-0", "xmessage", -1, 0x00, 0, ""},
         Desktop{"NoDialogProgram", "DISPLAY=:9", "", -1, 0x00, 0, ""},
@@ -809,68 +901,146 @@ INSTANTIATE_TEST_SUITE_P(
         Desktop{"UnderSteam", "DISPLAY=:9 SteamGameId=4000", "zenity", -1, 0x00, 0, ""},
         Desktop{"UnderSteamByApp", "DISPLAY=:9 SteamAppId=4000", "zenity", -1, 0x00, 0, ""},
         Desktop{"GameMode", "DISPLAY=:9 XDG_CURRENT_DESKTOP=gamescope", "zenity", -1, 0x00, 0, ""},
+        Desktop{"GameModeInAList", "DISPLAY=:9 XDG_CURRENT_DESKTOP=gamescope:KDE", "zenity", -1, 0x00, 0, ""},
         Desktop{"OptedOut", "DISPLAY=:9 QUORVANE_NO_DIALOG=1", "zenity", -1, 0x00, 0, ""},
         // As Quorvane.exe's, a restore is silent.
         Desktop{"Restore", "DISPLAY=:9", "zenity", -1, 0x64, 0, ""},
-        // A double-click in the wrong folder is explained.
-        Desktop{"NoArchive", "DISPLAY=:9", "zenity", -1, {}, 1,
-                Zenity("no preload.big in '{home}' (give the host's folder: quorvane FOLDER)\n\n"
-                       "Copy quorvane into the host application's folder, next to preload.big, and start it "
-                       "there.")}),
+        // A double-click in the wrong folder is explained as an error, in a player's words.
+        Desktop{"NoArchive", "DISPLAY=:9", "zenity", -1, {}, 1, Zenity("error", "no preload.big in '{home}'\n\n" Copy)},
+        Desktop{"NoArchiveOnKde", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "kdialog", -1, {}, 1,
+                Kdialog("error", "no preload.big in '{home}'\n\n" Copy)},
+        // A file that the player may not change: why, and not to close the host.
+        Desktop{"ReadOnlyArchive", "DISPLAY=:9", "zenity", -1, 0x00, 1,
+                Zenity("error", "cannot open '{home}/preload.big': Permission denied\n\npreload.big cannot be changed: "
+                                "the file is read-only, its drive is read-only, or it belongs to another user. Make "
+                                "the file writable in its properties, or start quorvane as the user who installed "
+                                "the game."),
+                nullptr, nullptr, true},
+        // Markup in a folder's name is shown as typed, never read.
+        Desktop{"MarkupInTheNameOnKde", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "kdialog", -1, 0x00, 1,
+                Kdialog("error", "no preload.big in '{top}/&lt;img src=/dev/zero&gt;x&lt;b&gt;bold&lt;/b&gt; &amp;amp;'\n\n" Copy),
+                nullptr, "<img src=/dev/zero>x<b>bold</b> &amp;"},
+        Desktop{"MarkupInTheName", "DISPLAY=:9", "zenity", -1, 0x00, 1,
+                Zenity("error", "no preload.big in '{top}/<img src=/dev/zero>x<b>bold</b> &amp;'\n\n" Copy), nullptr,
+                "<img src=/dev/zero>x<b>bold</b> &amp;"},
+        // PATH entries that name the folder the port was started in are passed over.
+        Desktop{"EmptyPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ":"},
+        Desktop{"DotPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ".:"},
+        Desktop{"RelativePathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), "sub:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef Zenity
+#undef Kdialog
 #undef Uninstalled
+#undef Copy
 
-// Ends a process that the test started, by its id, whatever way the test ends.
-struct Ending {
-    pid_t process;
-    ~Ending() {
-        if (process > 0) kill(process, SIGTERM);
+// A dialog program as the port finds it on PATH: a stand-in that records its own id in shown
+// and becomes the real program, found where this machine keeps it. False where it has none.
+bool WrapRealDialog(const fs::path& dialogs, const char* program, const fs::path& shown) {
+    for (const char* folder : {"/usr/bin", "/bin"}) {
+        const fs::path real = fs::path(folder) / program;
+        if (!fs::exists(real)) continue;
+        fs::create_directories(dialogs);
+        std::ofstream(dialogs / program) << "#!/bin/sh\necho $$ > '" << shown.string() << ".new'\nmv '" << shown.string()
+                                         << ".new' '" << shown.string() << "'\nexec '" << real.string() << "' \"$@\"\n";
+        fs::permissions(dialogs / program, fs::perms::owner_all);
+        return true;
     }
-};
+    return false;
+}
 
-// On a real display, with the lightest dialog program there is: the box appears once the port
-// has ended, says what the port said, and goes when OK is pressed. The port's PATH holds
-// xmessage alone, through a stand-in that records its own id and becomes the real one.
-TEST_F(PortIn, BoxOnADisplayAppearsAndGoesOnOk) {
-    if (std::system("command -v Xvfb xmessage xdotool > /dev/null") != 0) GTEST_SKIP() << "no Xvfb, xmessage or xdotool";
-    if (!SpawnReportsAMissingProgram())
-        GTEST_SKIP() << "posix_spawnp here does not report a program that is not there (as under qemu-user)";
-    WriteFile(home / "preload.big", Archive(4096, 0x00));
-    const fs::path dialogs = top / "dialogs", shown = top / "shown";
-    fs::create_directories(dialogs);
-    const std::string xmessage = Shell(top, top, "command -v xmessage").out;
-    std::ofstream(dialogs / "xmessage") << "#!/bin/sh\necho $$ > '" << shown.string() << ".new'\nmv '" << shown.string()
-                                        << ".new' '" << shown.string() << "'\nexec '"
-                                        << xmessage.substr(0, xmessage.find('\n')) << "' \"$@\"\n";
-    fs::permissions(dialogs / "xmessage", fs::perms::owner_all);
-    const fs::path tools = ToolsFolder(top, {"mv"});
+// An X server of the test's own, on a display it picks; its number, or empty.
+std::string StartXvfb(const fs::path& top, std::optional<Ending>& server) {
     const Ran started = Shell(top, top, "Xvfb -displayfd 1 -nolisten tcp > display 2> /dev/null & echo $! > xvfb; "
                                         "for i in $(seq 200); do [ -s display ] && break; sleep 0.05; done; cat display");
-    const std::string display = ":" + started.out.substr(0, started.out.find('\n'));
-    const Ending xvfb{std::atoi(ReadText(top / "xvfb").c_str())};
-    ASSERT_GT(display.size(), 1u) << "Xvfb did not start";
-    // The port gets only the display and the PATH made here; xdotool, the display.
-    const std::string on = "export DISPLAY=" + display + "; ";
+    server.emplace(std::atoi(ReadText(top / "xvfb").c_str()));
+    const std::string number = started.out.substr(0, started.out.find('\n'));
+    return number.empty() ? "" : ":" + number;
+}
 
-    const Ran ran = Shell(top, elsewhere, "env -i LC_ALL=C.UTF-8 DISPLAY=" + display + " PATH='" + dialogs.string() + ":" +
-                                              tools.string() + "' '" + (home / "quorvane").string() + "' < /dev/null");
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
-    const Ran box = Shell(top, top, on + "timeout 10 xdotool search --sync --name '^Quorvane$' | head -n 1");
-    EXPECT_FALSE(box.out.empty()) << "no window titled Quorvane";
+// Starts the port on a display, as a file manager would, with PATH holding only dialogs and
+// mv, and waits for a window of the title given; its id, or empty.
+std::string BoxOnDisplay(const fs::path& top, const fs::path& port, const std::string& display,
+                         const fs::path& dialogs, const std::string& arguments, const char* title, Ran& ran) {
+    const fs::path tools = ToolsFolder(top, {"mv"});
+    ran = Shell(top, top / "elsewhere", "env -i LC_ALL=C.UTF-8 DISPLAY=" + display + " PATH='" + dialogs.string() + ":" +
+                                             tools.string() + "' '" + port.string() + "' " + arguments + " < /dev/null");
+    const Ran box = Shell(top, top, "export DISPLAY=" + display + "; timeout 10 xdotool search --sync --name '^" + title +
+                                        "$' | head -n 1");
+    return box.out.substr(0, box.out.find('\n'));
+}
+
+// Waits for the recorded id of the box's program; 0 if it never came.
+pid_t RecordedBox(const fs::path& shown) {
     for (int polls = 0; polls < 1000 && !fs::exists(shown); ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string recorded = fs::exists(shown) ? ReadText(shown) : "";
-    Ending dialog{recorded.empty() ? 0 : std::stoi(recorded)};
+    return recorded.empty() ? 0 : std::stoi(recorded);
+}
+
+// Presses Return in a window and waits for it to go; whether it went.
+bool GoesOnReturn(const fs::path& top, const std::string& display, const std::string& window, const char* title) {
+    return Shell(top, top, "export DISPLAY=" + display + "; xdotool key --window " + window +
+                               " Return; for i in $(seq 100); do xdotool search --name '^" + title +
+                               "$' > /dev/null || exit 0; sleep 0.05; done; exit 1")
+               .status == 0;
+}
+
+// On a real display, with the lightest dialog program there is: the box appears once the port
+// has ended, says what the port said, and goes when OK is pressed.
+TEST_F(PortIn, BoxOnADisplayAppearsAndGoesOnOk) {
+    if (std::system("command -v Xvfb xmessage xdotool > /dev/null") != 0) GTEST_SKIP() << "no Xvfb, xmessage or xdotool";
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    const fs::path dialogs = top / "dialogs", shown = top / "shown";
+    ASSERT_TRUE(WrapRealDialog(dialogs, "xmessage", shown));
+    std::optional<Ending> server;
+    const std::string display = StartXvfb(top, server);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    Ran ran;
+    const std::string window = BoxOnDisplay(top, home / "quorvane", display, dialogs, "", "Quorvane", ran);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
+    ASSERT_FALSE(window.empty()) << "no window titled Quorvane";
+    Ending dialog{RecordedBox(shown)};
     ASSERT_GT(dialog.process, 0) << "the box's program was not started";
     const std::string arguments = ReadText("/proc/" + std::to_string(dialog.process) + "/cmdline");
     EXPECT_TRUE(arguments.ends_with(std::string("Popups uninstalled") + '\0')) << "the box says something else";
-    const Ran ok = Shell(top, top, on + "xdotool key --window " + box.out.substr(0, box.out.find('\n')) +
-                                       " Return; for i in $(seq 100); do xdotool search --name '^Quorvane$' > /dev/null "
-                                       "|| exit 0; sleep 0.05; done; exit 1");
-    EXPECT_EQ(ok.status, 0) << "the box did not go on OK";
-    if (ok.status == 0) dialog.process = 0;
+    const bool went = GoesOnReturn(top, display, window, "Quorvane");
+    EXPECT_TRUE(went) << "the box did not go on OK";
+    if (went) dialog.process = 0;
+}
+
+// The desktop's own dialog program, where this machine has one, given a folder whose name is
+// markup that would make it load a file without end: it shows its error box, stays small, and
+// goes on OK. kdialog captions its boxes "Quorvane — KDialog".
+TEST_F(PortIn, RealDialogShowsMarkupInANameAsTyped) {
+    if (std::system("command -v Xvfb xdotool > /dev/null") != 0) GTEST_SKIP() << "no Xvfb or xdotool";
+    const fs::path dialogs = top / "dialogs", shown = top / "shown";
+    const char* title = "Quorvane \u2014 KDialog";
+    if (!WrapRealDialog(dialogs, "kdialog", shown)) {
+        title = "Quorvane";
+        if (!WrapRealDialog(dialogs, "zenity", shown)) GTEST_SKIP() << "neither kdialog nor zenity is installed";
+    }
+    const fs::path hostile = top / "<img src=/dev/zero>x<b>bold</b>";
+    fs::create_directories(hostile);
+    std::optional<Ending> server;
+    const std::string display = StartXvfb(top, server);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    Ran ran;
+    const std::string window =
+        BoxOnDisplay(top, home / "quorvane", display, dialogs, "'" + hostile.string() + "'", title, ran);
+    EXPECT_EQ(ran.status, 1);
+    ASSERT_FALSE(window.empty()) << "no window titled " << title;
+    Ending dialog{RecordedBox(shown)};
+    ASSERT_GT(dialog.process, 0) << "the box's program was not started";
+    const std::string status = ReadText("/proc/" + std::to_string(dialog.process) + "/status");
+    const auto resident = status.find("VmRSS:");
+    ASSERT_NE(resident, std::string::npos);
+    EXPECT_LT(std::stol(status.substr(resident + 6)), 200L << 10) << "kB resident: it read the markup";
+    const bool went = GoesOnReturn(top, display, window, title);
+    EXPECT_TRUE(went) << "the box did not go on OK";
+    if (went) dialog.process = 0;
 }
 
 // ---- Kills and crowds ----------------------------------------------------------------------

@@ -7,12 +7,15 @@
 #include <string>
 
 #include "port_report.h"
+#include "quote.h"
 
 using namespace quorvane;
 
 namespace {
 
-const Names Host{"Host Games", "Host Games/preload.big", "'Host Games'", "'Host Games/preload.big'"};
+// A box names things as the entry shortened them, here told apart from the full names.
+const Names Host{"Host Games",   "Host Games/preload.big", "'Host Games'", "'Host Games/preload.big'",
+                 "'Host\u2026'", "'Host\u2026/preload.big'"};
 
 struct Said {
     const char* name;
@@ -31,8 +34,15 @@ void PrintTo(const Said& row, std::ostream* out) { *out << row.name; }
 constexpr Asked Toggle{}, Status{.status = true}, Given{.folderGiven = true}, Box{.box = true};
 
 #define Archive "'Host Games/preload.big'"
+#define Shown "'Host\u2026/preload.big'"
+// What a player is told to do, by cause.
 #define Close "\nClose the host application, then start quorvane again."
 #define Copy "\nCopy quorvane into the host application's folder, next to preload.big, and start it there."
+#define ReadOnly                                                                                                 \
+    "\npreload.big cannot be changed: the file is read-only, its drive is read-only, or it belongs to another " \
+    "user. Make the file writable in its properties, or start quorvane as the user who installed the game."
+#define Wait "\nAnother program changed preload.big meanwhile. Start quorvane again once that program is done."
+#define Again "\nStart quorvane again. If it fails the same way, check the drive that holds the game."
 
 class Reports : public ::testing::TestWithParam<Said> {};
 
@@ -52,6 +62,9 @@ TEST_P(Reports, SayWhatTheRunDid) {
     EXPECT_STREQ(shown.out, row.out);
     EXPECT_STREQ(shown.err, row.err);
     EXPECT_STREQ(shown.box, row.box);
+    if (*row.box) {
+        EXPECT_EQ(shown.kind, row.status == Done ? BoxKind::Information : BoxKind::Error);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,82 +90,97 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing where the port looked for it: what to do is said for what it is.
         Said{"NoArchiveBesideThePort", {.outcome = Outcome::NotOpened, .error = Absent}, Toggle, {}, Failed, "",
              "quorvane: no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n",
-             "no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n" Copy, ""},
+             "no preload.big in 'Host\u2026'\n" Copy, ""},
         Said{"NoArchiveInTheFolderGiven", {.outcome = Outcome::NotOpened, .error = Absent}, Given, {}, Failed, "",
-             "quorvane: no preload.big in 'Host Games'\n", "no preload.big in 'Host Games'\n" Copy, ""},
+             "quorvane: no preload.big in 'Host Games'\n", "no preload.big in 'Host\u2026'\n" Copy, ""},
         Said{"StatusOfNoArchive", {.outcome = Outcome::NotOpened, .error = Absent}, Status, {}, Failed, "",
              "quorvane: no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n",
-             "no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n" Copy, ""},
+             "no preload.big in 'Host\u2026'\n" Copy, ""},
         Said{"NoFolder", {.outcome = Outcome::NotOpened, .error = NoFolder}, Given, {}, Failed, "",
              "quorvane: cannot find the folder 'Host Games': No such file or directory\n",
-             "cannot find the folder 'Host Games': No such file or directory\n" Copy, ""},
+             "cannot find the folder 'Host\u2026': No such file or directory\n" Copy, ""},
         Said{"LinkToNothing", {.outcome = Outcome::NotOpened, .error = LinkToNothing}, Given, {}, Failed, "",
-             "quorvane: " Archive " is a link to nothing\n", Archive " is a link to nothing\n" Copy, ""},
+             "quorvane: " Archive " is a link to nothing\n", Shown " is a link to nothing\n" Copy, ""},
         // Each step that fails is named, with the system's reason or the port's own.
         Said{"Locked", {.outcome = Outcome::NotOpened, .error = Locked}, Toggle, {}, Failed, "",
              "quorvane: cannot open " Archive ": another program holds it locked\n",
-             "cannot open " Archive ": another program holds it locked\n" Close, ""},
+             "cannot open " Shown ": another program holds it locked\n" Close, ""},
         Said{"Denied", {.outcome = Outcome::NotOpened, .error = EACCES}, Toggle, {}, Failed, "",
              "quorvane: cannot open " Archive ": Permission denied\n",
-             "cannot open " Archive ": Permission denied\n" Close, ""},
+             "cannot open " Shown ": Permission denied\n" ReadOnly, ""},
         Said{"NotAFile", {.outcome = Outcome::NotOpened, .error = NotAFile}, Toggle, {}, Failed, "",
              "quorvane: cannot open " Archive ": not a regular file\n",
-             "cannot open " Archive ": not a regular file\n" Close, ""},
+             "cannot open " Shown ": not a regular file\n" Again, ""},
         Said{"NotSized", {.outcome = Outcome::NotSized, .error = EIO}, Toggle, {}, Failed, "",
              "quorvane: cannot get the size of " Archive ": Input/output error\n",
-             "cannot get the size of " Archive ": Input/output error\n" Close, ""},
+             "cannot get the size of " Shown ": Input/output error\n" Again, ""},
         Said{"NoMemory", {.outcome = Outcome::NoMemory}, Toggle, {}, Failed, "",
              "quorvane: no memory to read " Archive ": Cannot allocate memory\n",
-             "no memory to read " Archive ": Cannot allocate memory\n" Close, ""},
+             "no memory to read " Shown ": Cannot allocate memory\n" Again, ""},
         Said{"EndedEarly", {.outcome = Outcome::NotRead, .error = EndedEarly}, Toggle, {}, Failed, "",
              "quorvane: cannot read " Archive ": it ended before its size\n",
-             "cannot read " Archive ": it ended before its size\n" Close, ""},
+             "cannot read " Shown ": it ended before its size\n" Again, ""},
         // After a write that may or may not have kept the byte, what a fresh look found.
         Said{"NotWrittenAsItWas", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EFBIG}, Toggle,
              Result{Outcome::LeftAlone, 0x00, 0x00}, Failed, "",
              "quorvane: cannot write to " Archive ": File too large\n"
              "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
-             "cannot write to " Archive ": File too large\n" Archive " now: popups on (marker byte 0x00), as it was\n" Close,
+             "cannot write to " Shown ": File too large\n" Shown " now: popups on (marker byte 0x00), as it was\n" Again,
              ""},
         Said{"NotWrittenYetChanged", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EIO}, Toggle,
              Result{Outcome::LeftAlone, 0x64, 0x64}, Failed, "",
              "quorvane: cannot write to " Archive ": Input/output error\n"
              "quorvane: " Archive " now: popups off (marker byte 0x64)\n",
-             "cannot write to " Archive ": Input/output error\n" Archive " now: popups off (marker byte 0x64)\n" Close, ""},
+             "cannot write to " Shown ": Input/output error\n" Shown " now: popups off (marker byte 0x64)\n" Again, ""},
         Said{"NotWrittenNorReadable", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EIO}, Toggle,
              Result{.outcome = Outcome::NotRead, .error = EIO}, Failed, "",
              "quorvane: cannot write to " Archive ": Input/output error\n"
              "quorvane: " Archive " now: cannot be read: Input/output error\n",
-             "cannot write to " Archive ": Input/output error\n" Archive " now: cannot be read: Input/output error\n" Close,
+             "cannot write to " Shown ": Input/output error\n" Shown " now: cannot be read: Input/output error\n" Again,
              ""},
         Said{"Resized", {.outcome = Outcome::Resized, .marker = 0x00}, Toggle, Result{Outcome::LeftAlone, 0x64, 0x64},
              Failed, "",
              "quorvane: " Archive " was cut or grown by another program while it was being toggled\n"
              "quorvane: " Archive " now: popups off (marker byte 0x64)\n",
-             Archive " was cut or grown by another program while it was being toggled\n" Archive
-                     " now: popups off (marker byte 0x64)\n" Close,
+             Shown " was cut or grown by another program while it was being toggled\n" Shown
+                     " now: popups off (marker byte 0x64)\n" Wait,
              ""},
         // The byte is in; only the look at the path failed.
         Said{"Unchecked", {Outcome::Unchecked, 0x00, 0x64, EMFILE}, Toggle, {}, Failed, "",
              "quorvane: cannot check " Archive " after writing it: Too many open files\n"
              "quorvane: " Archive " was toggled: popups off (marker byte 0x64)\n",
-             "cannot check " Archive " after writing it: Too many open files\n" Archive
-             " was toggled: popups off (marker byte 0x64)\n" Close,
+             "cannot check " Shown " after writing it: Too many open files\n" Shown
+             " was toggled: popups off (marker byte 0x64)\n" Again,
              ""},
         Said{"Changed", {.outcome = Outcome::Changed, .marker = 0x00}, Toggle, {}, Failed, "",
              "quorvane: " Archive " changed while it was being toggled, left as it is now\n",
-             Archive " changed while it was being toggled, left as it is now\n" Close, ""},
+             Shown " changed while it was being toggled, left as it is now\n" Wait, ""},
         Said{"ChangedWhileLookedAt", {.outcome = Outcome::Changed}, Status, {}, Failed, "",
              "quorvane: " Archive " changed while it was being read, left as it is now\n",
-             Archive " changed while it was being read, left as it is now\n" Close, ""},
+             Shown " changed while it was being read, left as it is now\n" Wait, ""},
         Said{"Removed", {.outcome = Outcome::Removed, .marker = 0x00}, Toggle, {}, Failed, "",
              "quorvane: " Archive " was removed while it was being toggled\n",
-             Archive " was removed while it was being toggled\n" Close, ""}),
+             Shown " was removed while it was being toggled\n" Wait, ""},
+
+        // As root, or a file system that refuses its owner: the same words.
+        Said{"ReadOnlyDrive", {.outcome = Outcome::NotOpened, .error = EROFS}, Toggle, {}, Failed, "",
+             "quorvane: cannot open " Archive ": Read-only file system\n",
+             "cannot open " Shown ": Read-only file system\n" ReadOnly, ""},
+        Said{"NotPermitted", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EPERM}, Toggle,
+             Result{Outcome::LeftAlone, 0x00, 0x00}, Failed, "",
+             "quorvane: cannot write to " Archive ": Operation not permitted\n"
+             "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
+             "cannot write to " Shown ": Operation not permitted\n" Shown " now: popups on (marker byte 0x00), as it was\n"
+             ReadOnly, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef Archive
+#undef Shown
 #undef Close
 #undef Copy
+#undef ReadOnly
+#undef Wait
+#undef Again
 
 // A fresh look is asked for only where a write may or may not have kept the byte.
 TEST(Reports, LookAgainOnlyAfterADoubtfulWrite) {
@@ -164,15 +192,19 @@ TEST(Reports, LookAgainOnlyAfterADoubtfulWrite) {
             << static_cast<int>(outcome);
 }
 
-// The longest path Linux opens, quoted at its longest, still fits every line whole.
+// The longest path Linux opens, quoted at its longest, still fits every line whole on standard
+// error; in the box, shortened, it leaves room for the reason and what to do.
 TEST(Reports, LongestNameIsNeverCutShort) {
-    const std::string name(4095, '\x01');
-    const Names names{name, name + "/preload.big", "'" + std::string(4095 * 4, 'x') + "'",
-                      "'" + std::string(4095 * 4, 'x') + "/preload.big'"};
+    const std::string name(4095, '\x01'), quoted = "'" + std::string(4095 * 4, 'x');
+    const Names names{name, name + "/preload.big", quoted + "'", quoted + "/preload.big'", "'x\u2026x'",
+                      "'x\u2026x/preload.big'"};
     const Report report = ReportOn({Outcome::NotWritten, 0x00, {}, EIO}, names, Box, Result{Outcome::LeftAlone, 0x00, 0x00});
     const std::string err = report.err, box = report.box;
-    EXPECT_TRUE(err.ends_with("/preload.big' now: popups on (marker byte 0x00), as it was\n")) << err.size();
-    EXPECT_TRUE(box.ends_with("\n\nClose the host application, then start quorvane again.")) << box.size();
+    EXPECT_EQ(err, "quorvane: cannot write to " + quoted + "/preload.big': Input/output error\nquorvane: " + quoted +
+                       "/preload.big' now: popups on (marker byte 0x00), as it was\n");
+    EXPECT_EQ(box, "cannot write to 'x\u2026x/preload.big': Input/output error\n"
+                   "'x\u2026x/preload.big' now: popups on (marker byte 0x00), as it was\n\n"
+                   "Start quorvane again. If it fails the same way, check the drive that holds the game.");
 }
 
 TEST(Reports, FolderOfTheProgramNotFound) {
@@ -180,8 +212,17 @@ TEST(Reports, FolderOfTheProgramNotFound) {
     EXPECT_EQ(report.status, Failed);
     EXPECT_STREQ(report.out, "");
     EXPECT_STREQ(report.err, "quorvane: cannot find the folder holding this program: No such file or directory\n");
+    EXPECT_EQ(report.kind, BoxKind::Error);
     EXPECT_STREQ(report.box, "cannot find the folder holding this program: No such file or directory\n\n"
-                             "Close the host application, then start quorvane again.");
+                             "Start quorvane again. If it fails the same way, check the drive that holds the game.");
+}
+
+// A box's name is cut in its middle, between characters, and only where it is long.
+TEST(Reports, LongNamesAreShortenedInTheirMiddle) {
+    EXPECT_EQ(ShortenedName("'Host Games'", 12), "'Host Games'");
+    EXPECT_EQ(ShortenedName("'abcdefghij'", 6), "'ab\u2026ij'");
+    // Cyrillic letters are two bytes each: no cut falls inside one.
+    EXPECT_EQ(ShortenedName("'\u0418\u0433\u0440\u044b\u0418\u0433'", 8), "'\u0418\u2026\u0433'");
 }
 
 }  // namespace
