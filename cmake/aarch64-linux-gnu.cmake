@@ -1,5 +1,5 @@
-# 64-bit ARM Linux with Debian's cross compilers. The tests run under qemu-user
-# (cmake/aarch64-run, set as the emulator in CMakeLists.txt).
+# 64-bit ARM Linux with Debian's cross compilers. The tests run under qemu-user, set as the
+# emulator in CMakeLists.txt.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(toolchain_prefix aarch64-linux-gnu)

@@ -12,6 +12,7 @@ Exits 77, which CTest counts as skipped, when a case could not be run here.
 """
 import os
 import shutil
+import shlex
 import signal
 import subprocess
 import sys
@@ -24,6 +25,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 KIND, TOOL, *WINE = sys.argv[1:]
 del sys.argv[1:]
+# The command that starts a port built for another processor, where one is needed.
+EMULATOR = shlex.split(os.environ.get("QUORVANE_EMULATOR", ""))
 ARCHIVE = bytes((i * 7 + 13) % 256 for i in range(4096))
 ARCHIVE = ARCHIVE[:700] + b"\x00" + ARCHIVE[701:]  # popups on: a run that goes ahead tells
 # Between the read and the write: the port holds the archive open throughout; Quorvane.exe
@@ -68,7 +71,7 @@ class Mounted(unittest.TestCase):
         """Exit status, standard output and standard error; None for a run that did not end.
         Standard output goes to out_path if given; prefix is a command that starts the tool."""
         tool = folder / Path(TOOL).name
-        command = [*prefix, *WINE, tool, *arguments]
+        command = [*prefix, *WINE, *EMULATOR, tool, *arguments]
         with open(out_path or self.top / "out", "r+b" if out_path else "w+b") as out, \
                 open(self.top / "err", "w+b") as err:
             # The system's messages in English, whatever the locale of the test.

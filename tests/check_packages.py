@@ -12,6 +12,7 @@ import os
 import pty
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -23,6 +24,8 @@ import unittest
 from pathlib import Path
 
 SOURCE, BUILD = (Path(a) for a in sys.argv[1:3])
+# The command that starts a port built for another processor, where one is needed.
+EMULATOR = shlex.split(os.environ.get("QUORVANE_EMULATOR", ""))
 del sys.argv[1:3]
 FACTS = json.loads((BUILD / "generated/build_facts.json").read_text())
 DEB, TARBALL = FACTS["deb"], FACTS["tarball"]
@@ -107,7 +110,7 @@ class Packages(unittest.TestCase):
             self.assertLessEqual(tuple(map(int, libc.split("."))), (2, 34), control)
         self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
                       (Path(self.tree.name) / "usr/share/doc/quorvane/copyright").read_text())
-        version = run(Path(self.tree.name) / "usr/bin/quorvane", "--version")
+        version = run(*EMULATOR, Path(self.tree.name) / "usr/bin/quorvane", "--version")
         self.assertTrue(version.startswith(f"quorvane (Quorvane) {FACTS['version']}\n"), version)
 
     def test_tarball_holds_the_same_tree_in_one_folder_without_debian_only_files(self):
@@ -130,7 +133,7 @@ class Packages(unittest.TestCase):
             (local / "share").chmod(0o700)
             os.utime(local / "share", (1_000_000_000, 1_000_000_000))
             run("tar", "-xzf", BUILD / TARBALL, "-C", local, "--strip-components=1")
-            self.assertEqual(run(local / "bin/quorvane", "--version").splitlines()[0],
+            self.assertEqual(run(*EMULATOR, local / "bin/quorvane", "--version").splitlines()[0],
                              f"quorvane (Quorvane) {FACTS['version']}")
             self.assertTrue((local / "share/man/man1/quorvane.1.gz").is_file())
             # Folders made in it date it now, as any install does; the package's date is not set.
@@ -178,7 +181,7 @@ class Packages(unittest.TestCase):
         self.assertRegex(latest, rf"^quorvane \({re.escape(FACTS['version'])}\) ", "the changelog has no entry for it")
 
     def test_help_fits_in_79_columns(self):
-        usage = run(BUILD / "quorvane", "--help")
+        usage = run(*EMULATOR, BUILD / "quorvane", "--help")
         self.assertEqual([line for line in usage.splitlines() if len(line) > 79], [])
 
     def test_manual_page_names_what_help_names(self):
@@ -199,7 +202,7 @@ class Packages(unittest.TestCase):
         self.assertGreater(len(messages), 10)
         for message in messages:
             self.assertIn(message.split(" %")[0].strip().rstrip(":"), diagnostics, message)
-        usage = run(BUILD / "quorvane", "--help")
+        usage = run(*EMULATOR, BUILD / "quorvane", "--help")
         options = re.compile(r"(?<![\w-])--?[a-z][a-z-]*|(?<![\w-])--(?![\w-])")
         # "  -h, --help     show ..." names its options before the first two spaces.
         help_options = {option for line in usage.splitlines() if re.match(r"\s+-", line)

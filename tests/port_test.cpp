@@ -72,6 +72,40 @@ struct Ending {
     }
 };
 
+// The words that start the port at path on this machine: for a port built for another
+// processor, the emulator's first (QUORVANE_EMULATOR, empty otherwise). A library to preload is
+// handed to the port through the emulator's own option, not loaded into the emulator.
+std::vector<std::string> Starting(const std::string& path, const std::string& preload = "") {
+    std::vector<std::string> words;
+    std::istringstream emulator(QUORVANE_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+    if (!words.empty() && !preload.empty()) words.insert(words.end(), {"-E", "LD_PRELOAD=" + preload});
+    words.push_back(path);
+    return words;
+}
+
+bool Emulated() { return std::string_view(QUORVANE_EMULATOR).size() > 0; }
+
+// The same as a shell command line, each word quoted; a native preload comes first.
+std::string StartingLine(const std::string& path, const std::string& preload = "") {
+    std::string line = !Emulated() && !preload.empty() ? "LD_PRELOAD='" + preload + "' " : "";
+    for (const std::string& word : Starting(path, preload)) line += "'" + word + "' ";
+    return line;
+}
+
+// Replaces this process with the port at path, started as Starting says, given arguments and
+// the environment (this process's own where none is given).
+[[noreturn]] void ExecPort(const std::string& path, std::vector<std::string> arguments = {},
+                           char* const* environment = environ) {
+    std::vector<std::string> words = Starting(path);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execve(argv[0], argv.data(), environment);
+    _exit(127);
+}
+
 // Why this machine cannot start the built port (a port for another processor, where the kernel
 // hands it to no emulator), or 0 where it can. Asked once.
 int StartFails() {
@@ -82,7 +116,12 @@ int StartFails() {
         if (child == 0) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
-            execl(QUORVANE_PORT, QUORVANE_PORT, "--version", static_cast<char*>(nullptr));
+            const std::vector<std::string> words = Starting(QUORVANE_PORT);
+            std::vector<char*> argv;
+            for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+            argv.push_back(const_cast<char*>("--version"));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
             const int failed = errno;
             if (write(report[1], &failed, sizeof failed) < 0) _exit(126);
             _exit(127);
@@ -119,8 +158,10 @@ protected:
         fs::remove_all(top, ignored);
     }
 
-    Ran RunPort(const std::string& arguments, const std::string& prefix = "") {
-        return Shell(top, elsewhere, prefix + "'" + (home / "quorvane").string() + "' " + Expand(arguments));
+    // Runs the port with the arguments given, after a prefix (a command that starts it, or
+    // assignments for it), with a library preloaded into it if one is given.
+    Ran RunPort(const std::string& arguments, const std::string& prefix = "", const std::string& preload = "") {
+        return Shell(top, elsewhere, prefix + StartingLine((home / "quorvane").string(), preload) + Expand(arguments));
     }
     std::string Expand(const std::string& text) const { return Replaced(text, "{home}", home.string()); }
 
@@ -134,9 +175,7 @@ protected:
             dup2(err >= 0 ? err : open((top / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
             if (fileSize) setrlimit(RLIMIT_FSIZE, fileSize);
             setenv("LC_ALL", "C.UTF-8", 1);
-            const std::string port = (home / "quorvane").string();
-            execl(port.c_str(), port.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+            ExecPort((home / "quorvane").string());
         }
         int status = 0;
         waitpid(child, &status, 0);
@@ -250,7 +289,7 @@ TEST_P(NamedInMessages, AsCoreutilsQuotesThem) {
     const Named& row = GetParam();
     const std::string folder = "\"$(printf \"" + std::string(row.folder) + "\")\"";
     const Ran ran = Shell(top, elsewhere, (row.made ? "mkdir -p -- " + folder + " && " : std::string()) + "LC_ALL=" +
-                                              row.locale + " '" + (home / "quorvane").string() + "' " + folder);
+                                              row.locale + " " + StartingLine((home / "quorvane").string()) + folder);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, row.err);
@@ -302,7 +341,7 @@ TEST_P(QuotedAsLs, ExactlyAsLsQuotesIt) {
     for (const char* locale : {"C", "C.UTF-8"}) {
         const std::string set = std::string("LC_ALL=") + locale + " ";
         const Ran ls = Shell(top, elsewhere, made + set + "ls -d --quoting-style=shell-escape-always -- " + folder);
-        const Ran port = Shell(top, elsewhere, made + set + "'" + (home / "quorvane").string() + "' " + folder);
+        const Ran port = Shell(top, elsewhere, made + set + StartingLine((home / "quorvane").string()) + folder);
         const std::string said = "quorvane: no preload.big in ";
         ASSERT_TRUE(port.err.starts_with(said)) << port.err;
         EXPECT_EQ(port.err.substr(said.size()), ls.out) << locale;
@@ -329,29 +368,19 @@ TEST_F(PortIn, LinkToNothingIsNamedAsSuch) {
     EXPECT_FALSE(fs::exists(home / "gone.big")) << "an archive was made";
 }
 
-// FOLDER "/": the archive there is named "/preload.big", never "//preload.big". Run in a root
-// of its own, which only root can give it.
+// FOLDER "/": the archive there is named "/preload.big", never "//preload.big", in what the
+// port asks of the system as in what it says. The system is watched, not changed: the
+// machine's root is left as it is.
 TEST_F(PortIn, ArchiveInTheRootFolderIsNamedWithOneSlash) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the sanitizers need a /proc, which the port's own root lacks";
-#endif
-    if (!IsRoot() || std::system("command -v chroot ldd > /dev/null") != 0)
-        GTEST_SKIP() << "only root can give the port a root of its own";
-    if (std::system(("ldd '" + (home / "quorvane").string() + "' > /dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "this machine's ldd cannot list the libraries of a port built for another processor";
-    const fs::path root = top / "root";
-    // The port and the libraries it loads, each at its own path.
-    const Ran copied = Shell(top, home, "mkdir '" + root.string() + "' && cp quorvane '" + root.string() +
-                                            "/' && for library in $(ldd quorvane | grep -o '/[^ ]*'); do "
-                                            "mkdir -p \"" + root.string() + "$(dirname \"$library\")\" && "
-                                            "cp -L \"$library\" \"" + root.string() + "$library\" || exit 1; done");
-    ASSERT_EQ(copied.status, 0) << copied.err;
-    fs::create_symlink("/gone.big", root / "preload.big");
+    if (std::system("command -v strace > /dev/null") != 0) GTEST_SKIP() << "no strace here";
+    const Ran ran = RunPort("/", "strace -f -qq -e signal=none -e trace=%file,%desc -o '" + (top / "trace").string() + "' ");
 
-    const Ran ran = Shell(top, elsewhere, "chroot '" + root.string() + "' /quorvane /");
-
-    EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.err, "quorvane: '/preload.big' is a link to nothing\n");
+    const std::string trace = ReadText(top / "trace");
+    EXPECT_NE(trace.find("\"/preload.big\""), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("//preload.big"), std::string::npos) << trace;
+    if (!fs::exists("/preload.big")) {
+        EXPECT_EQ(ran.err, "quorvane: no preload.big in '/'\n");
+    }
 }
 
 // Found through PATH or started by a link from elsewhere, it works beside the binary itself.
@@ -359,9 +388,14 @@ TEST_F(PortIn, StartedThroughPathOrALinkUsesTheArchiveBesideTheBinary) {
     WriteFile(home / "preload.big", Archive(4096, 0x00));
     fs::create_symlink(home / "quorvane", top / "linked");
 
-    const Ran throughPath = Shell(top, elsewhere, "PATH='" + home.string() + "':\"$PATH\" quorvane");
-    EXPECT_EQ(throughPath.out, "Quorvane: Popups uninstalled\n") << throughPath.err;
-    const Ran throughLink = Shell(top, elsewhere, "'" + (top / "linked").string() + "'");
+    // The emulator is given the port by its path: only the shell finds it on PATH.
+    if (!Emulated()) {
+        const Ran throughPath = Shell(top, elsewhere, "PATH='" + home.string() + "':\"$PATH\" quorvane");
+        EXPECT_EQ(throughPath.out, "Quorvane: Popups uninstalled\n") << throughPath.err;
+    } else {
+        RunPort("");
+    }
+    const Ran throughLink = Shell(top, elsewhere, StartingLine((top / "linked").string()));
     EXPECT_EQ(throughLink.out, "Quorvane: Popups restored\n") << throughLink.err;
 
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x00));
@@ -591,7 +625,7 @@ TEST_P(Failing, IsToldForWhatItIsAndTheReportIsTrue) {
     const Fault& row = GetParam();
     WriteFile(home / "preload.big", Archive(4096, row.before));
 
-    const Ran ran = RunPort("", std::string("QUORVANE_FAULT=") + row.fault + " LD_PRELOAD=" QUORVANE_FAULTS " ");
+    const Ran ran = RunPort("", std::string("QUORVANE_FAULT=") + row.fault + " ", QUORVANE_FAULTS);
 
     EXPECT_EQ(ran.status, row.status);
     EXPECT_EQ(ran.out, row.out);
@@ -826,10 +860,7 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         dup2(inherited, 7);
         if (row.pathBefore && chdir(home.c_str()) != 0) _exit(126);
         if (row.readOnly && IsRoot() && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-        char* const argv[] = {const_cast<char*>(port.c_str()), row.folder ? const_cast<char*>(folder.c_str()) : nullptr,
-                              nullptr};
-        execve(port.c_str(), argv, envp.data());
-        _exit(127);
+        ExecPort(port, row.folder ? std::vector<std::string>{folder} : std::vector<std::string>{}, envp.data());
     }
     close(inherited);
     if (terminal >= 0) close(terminal);
@@ -964,7 +995,7 @@ std::string BoxOnDisplay(const fs::path& top, const fs::path& port, const std::s
                          const fs::path& dialogs, const std::string& arguments, const char* title, Ran& ran) {
     const fs::path tools = ToolsFolder(top, {"mv"});
     ran = Shell(top, top / "elsewhere", "env -i LC_ALL=C.UTF-8 DISPLAY=" + display + " PATH='" + dialogs.string() + ":" +
-                                             tools.string() + "' '" + port.string() + "' " + arguments + " < /dev/null");
+                                             tools.string() + "' " + StartingLine(port.string()) + arguments + " < /dev/null");
     const Ran box = Shell(top, top, "export DISPLAY=" + display + "; timeout 10 xdotool search --sync --name '^" + title +
                                         "$' | head -n 1");
     return box.out.substr(0, box.out.find('\n'));
@@ -1057,8 +1088,7 @@ pid_t Spawn(const fs::path& tool, const int* gate = nullptr, const fs::path& sai
         }
         const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
-        execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        ExecPort(tool.string());
     }
     return child;
 }
