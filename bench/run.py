@@ -3,7 +3,9 @@
 
 The Linux port toggles in place: it is timed against the least a one-byte toggle costs
 (bench/toggle_floor.cpp, linked as the port is) and against the dd one-liner a Unix user would
-type, on each size and on a sparse archive of 3 GiB, with its peak memory. Quorvane.exe rewrites
+type, on each size and on a sparse archive of 3 GiB, with its peak memory: started beside the
+archive and given its FOLDER, in C.UTF-8 and in a locale from the machine's locale archive
+where it has one. Quorvane.exe rewrites
 the whole archive: it is timed under Wine against the least that rewrite costs natively
 (bench/rewrite_floor.cpp). Then the start of Quorvane.exe under Wine on a 4 KiB archive against
 a do-nothing GUI program. bench/README.md says what the figures mean.
@@ -72,25 +74,40 @@ def make_archive(size, sparse=False):
             archive.write(block)
 
 
+def archived_locale():
+    """A locale of the machine's locale archive, other than C and POSIX; None if it has none."""
+    names = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    return next((name for name in names if name not in ("C", "C.utf8", "C.UTF-8", "POSIX")), None)
+
+
 def main():
     shutil.rmtree(HOST.parent, ignore_errors=True)
     HOST.mkdir(parents=True)
     shutil.copy(NATIVE / "quorvane", HOST)
     shutil.copy(WINDOWS / "Quorvane.exe", HOST)
-    port = {"port": [HOST / "quorvane"], "floor": [NATIVE / "toggle_floor", ARCHIVE], "dd": DD}
+    starts = {"beside": [HOST / "quorvane"], "FOLDER": [HOST / "quorvane", HOST]}
+    plain = {name: value for name, value in os.environ.items()
+             if name not in ("DISPLAY", "WAYLAND_DISPLAY") and not name.startswith("LC_")}
+    locales = ["C.UTF-8"] + ([archived_locale()] if archived_locale() else [])
 
-    print("| archive | port ms | floor ms | port / floor | dd ms | port / dd | port peak MiB |")
-    print("|---|---|---|---|---|---|---|")
+    print("| archive | started | locale | port ms | floor ms | port / floor | dd ms | port / dd | port peak MiB |")
+    print("|---|---|---|---|---|---|---|---|---|")
     at = {}
     for size, sparse in [(size, False) for size in SIZES] + [(SPARSE, True)]:
         make_archive(size, sparse)
-        peak = peak_of(port["port"])
-        wall = medians(port, 101)
-        at[size] = wall["port"]
-        name = f"{size // MiB} MiB" + (" sparse" if sparse else "")
-        print(f"| {name} | {wall['port'] * 1e3:.2f} | {wall['floor'] * 1e3:.2f} | {wall['port'] / wall['floor']:.2f} "
-              f"| {wall['dd'] * 1e3:.2f} | {wall['port'] / wall['dd']:.2f} | {peak / MiB:.1f} |")
-    print(f"\nport at 1 GiB / port at 1 MiB: {at[1024 * MiB] / at[MiB]:.2f}")
+        for locale in locales:
+            env = dict(plain, LANG=locale)
+            for started, command in starts.items():
+                port = {"port": command, "floor": [NATIVE / "toggle_floor", ARCHIVE], "dd": DD}
+                peak = peak_of(port["port"], env)
+                wall = medians(port, 101, env)
+                at[size, locale, started] = wall["port"]
+                name = f"{size // MiB} MiB" + (" sparse" if sparse else "")
+                print(f"| {name} | {started} | {locale} | {wall['port'] * 1e3:.2f} | {wall['floor'] * 1e3:.2f} "
+                      f"| {wall['port'] / wall['floor']:.2f} | {wall['dd'] * 1e3:.2f} | {wall['port'] / wall['dd']:.2f} "
+                      f"| {peak / MiB:.1f} |")
+    print(f"\nport at 1 GiB / port at 1 MiB: {at[1024 * MiB, 'C.UTF-8', 'beside'] / at[MiB, 'C.UTF-8', 'beside']:.2f}")
+    port = {"port": starts["beside"]}
 
     # Switching the popups off, as from a desktop: with a display and a dialog program (a
     # stand-in that ends at once), and as from a terminal, where no box is asked for.
@@ -100,7 +117,6 @@ def main():
     dialogs.mkdir()
     (dialogs / "zenity").write_text("#!/bin/sh\n")
     (dialogs / "zenity").chmod(0o755)
-    plain = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
     on_desktop = dict(plain, DISPLAY=":99", PATH=f"{dialogs}:{os.environ['PATH']}", QUORVANE_NO_DIALOG="")
     boxes = {"box": (port["port"], on_desktop), "none": (port["port"], plain)}
     start = medians(boxes, 101, before=b"\x00")
@@ -115,11 +131,13 @@ def main():
         print("| archive | Quorvane.exe under Wine s | whole-rewrite floor s | exe / floor | exe peak MiB |")
         print("|---|---|---|---|---|")
         whole = {"exe": ["wine", HOST / "Quorvane.exe"], "floor": [NATIVE / "rewrite_floor", ARCHIVE]}
-        for size in SIZES:
-            make_archive(size)
+        for size in [4096] + SIZES:
+            make_archive(max(size, MiB))
+            os.truncate(ARCHIVE, size)
             peak = peak_of(whole["exe"], wine_env)
             wall = medians(whole, 7 if size >= 1024 * MiB else 11, wine_env)
-            print(f"| {size // MiB} MiB | {wall['exe']:.3f} | {wall['floor']:.3f} | {wall['exe'] / wall['floor']:.2f} "
+            name = f"{size // MiB} MiB" if size >= MiB else f"{size // 1024} KiB"
+            print(f"| {name} | {wall['exe']:.3f} | {wall['floor']:.3f} | {wall['exe'] / wall['floor']:.2f} "
                   f"| {peak / MiB:.0f} |")
 
         make_archive(MiB)

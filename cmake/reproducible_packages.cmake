@@ -1,13 +1,16 @@
 # CPack steps for the Linux packages, so that the same sources give the same .deb and .tar.gz
-# wherever they are built: before packing, every file and folder is dated SOURCE_DATE_EPOCH when
-# set, else the last commit of the sources; after, the tarball is rewritten in a folder of its
-# own, owned by root (reproducible_tar.py), and the .deb's members get the same modes and owner
-# whoever built it (reproducible_deb.py). Each gets its checksum beside it (NAME.sha256).
+# wherever and by whomever they are built: before packing, every folder is made 0755 and every
+# file and folder is dated SOURCE_DATE_EPOCH when set, else the last commit of the sources;
+# after, the tarball is rewritten in a folder of its own, owned by root (reproducible_tar.py),
+# and the .deb's members get the same modes and owner whoever built it (reproducible_deb.py). Each gets its checksum beside it (NAME.sha256).
 include(${CMAKE_CURRENT_LIST_DIR}/package_steps.cmake)
 package_time(time)
 # Which CPack's .deb takes for the dates of its own members.
 set(ENV{SOURCE_DATE_EPOCH} ${time})
 if(CPACK_TEMPORARY_INSTALL_DIRECTORY AND NOT CPACK_PACKAGE_FILES)
+  # CPack makes the folders it stages with the builder's umask: they are 0755 whatever it is.
+  execute_process(COMMAND find ${CPACK_TEMPORARY_INSTALL_DIRECTORY} -type d -exec chmod 0755 {} +
+                  COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND find ${CPACK_TEMPORARY_INSTALL_DIRECTORY} -exec touch -h -d @${time} {} +
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()

@@ -10,7 +10,9 @@ function(source_time source result)
                     OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE why)
   endif()
   if(NOT time MATCHES "^[0-9]+$")
-    file(REMOVE ${ARGN})
+    if(ARGN)
+      file(REMOVE ${ARGN})
+    endif()
     message(FATAL_ERROR "No date for the release: the last commit of ${source} cannot be read (${why}). Build "
                         "from a git checkout (one of another user's: git config --global --add safe.directory "
                         "${source}), or set SOURCE_DATE_EPOCH to the sources' date in seconds since 1970.")

@@ -2,17 +2,19 @@
 // given, and says what it did as a command-line tool does.
 #include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 #include "app_title.h"
 #include "desktop_box.h"
@@ -80,6 +82,22 @@ void KeepStandardDescriptors() {
             open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
 }
 
+// The user's locale, for the system's words (a failure's reason, getopt's messages) and the
+// characters they are written in. Set only where the port says something in them: a start that
+// does not reads no locale files. Where memory is short, the words stay the C locale's.
+void UseTheUsersWords() {
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
+}
+
+// A name quoted as the messages show it. What is printable beyond ASCII is the user's locale's
+// to say, so only such a name reads the locale's character types.
+std::string QuotedName(std::string_view name) {
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        std::setlocale(LC_CTYPE, "");
+    return QuoteName(name);
+}
+
 int UsageError(const std::string& what) {
     if (!what.empty()) std::fprintf(stderr, "quorvane: %s\n", what.c_str());
     std::fputs("Try 'quorvane --help' for more information.\n", stderr);
@@ -107,6 +125,7 @@ void Speak(const Report& report, int& outputError) {
 // so, and what the archive holds where the port toggled it (held): the lost lines said that.
 int End(int status, int outputError, const char* held) {
     if (CloseStandardOutput(outputError)) return status;
+    UseTheUsersWords();
     if (outputError != 0) std::fprintf(stderr, "quorvane: write error: %s\n", std::strerror(outputError));
     else std::fputs("quorvane: write error\n", stderr);
     if (*held) std::fprintf(stderr, "quorvane: %s\n", held);
@@ -121,8 +140,10 @@ std::optional<int> ReadArguments(int argc, char** argv, Asked& asked, int& outpu
                                          {"version", no_argument, nullptr, 'v'},
                                          {nullptr, 0, nullptr, 0}};
     // getopt_long's own messages tell an unknown option from one that takes no argument. They
-    // name the port as "quorvane", however it was started.
+    // name the port as "quorvane", however it was started. It reads the options in silence
+    // first; where one is wrong, it reads them again aloud, in the user's words.
     argv[0] = const_cast<char*>("quorvane");
+    opterr = 0;
     for (int option; (option = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
         if (option == 'h') {
             Print(stdout, Help, outputError);
@@ -132,10 +153,16 @@ std::optional<int> ReadArguments(int argc, char** argv, Asked& asked, int& outpu
             Print(stdout, Version, outputError);
             return Done;
         }
-        if (option != 's') return UsageError("");
+        if (option != 's') {
+            UseTheUsersWords();
+            opterr = 1;
+            optind = 0;
+            for (int again = 0; again != '?' && again != -1;) again = getopt_long(argc, argv, "h", longOptions, nullptr);
+            return UsageError("");
+        }
         asked.status = true;
     }
-    if (argc - optind > 1) return UsageError("extra operand " + QuoteName(argv[optind + 1]));
+    if (argc - optind > 1) return UsageError("extra operand " + QuotedName(argv[optind + 1]));
     // An unset variable in a script ("$host") must not mean the root folder.
     if (optind < argc && argv[optind][0] == '\0') return UsageError("FOLDER is empty");
     asked.folderGiven = optind < argc;
@@ -154,14 +181,18 @@ std::optional<int> NamesOf(const char* given, Names& names) {
     if (given) {
         folder = given;
     } else {
-        std::error_code error;
-        folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-        if (error) return error.value();
+        char self[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
+        if (length < 0) return errno;
+        if (static_cast<std::size_t>(length) == sizeof self) return ENAMETOOLONG;
+        // The binary's own name goes; the root keeps its slash.
+        folder.assign(self, static_cast<std::size_t>(length));
+        folder.resize(std::max<std::size_t>(folder.rfind('/'), 1));
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const Text archive = ArchivePath(folder == "/" ? "" : folder.c_str());
     names.archive = archive.get();
-    names.quotedFolder = QuoteName(folder);
+    names.quotedFolder = QuotedName(folder);
     names.quotedArchive = QuoteName(names.archive);
     // In a box, so long a name that the reason and what to do would not fit is shortened.
     names.shownFolder = ShortenedName(names.quotedFolder, ShownName);
@@ -175,8 +206,6 @@ std::optional<int> NamesOf(const char* given, Names& names) {
 int main(int argc, char** argv) {
     using namespace quorvane;
     KeepStandardDescriptors();
-    // The user's locale for what may be shown of a file name, and for the system's messages.
-    std::setlocale(LC_ALL, "");
     // A file-size limit at or below the marker's offset makes the write fail like any other,
     // instead of a signal killing the port. A reader that has gone makes the report fail, and
     // that is reported; the port is not killed after the archive was written.
@@ -189,6 +218,7 @@ int main(int argc, char** argv) {
     if (const auto ended = ReadArguments(argc, argv, asked, outputError)) return End(*ended, outputError, "");
     Names names;
     if (const auto unplaced = NamesOf(asked.folderGiven ? argv[optind] : nullptr, names)) {
+        UseTheUsersWords();
         const Report report = ReportUnplaced(*unplaced, asked);
         Speak(report, outputError);
         return End(report.status, outputError, "");
@@ -200,6 +230,7 @@ int main(int argc, char** argv) {
     // A write that may or may not have kept the byte: what the archive holds is looked at again.
     std::optional<Result> now;
     if (LooksAgain(result)) now = InspectMarker(archive, platform);
+    if (!WentThrough(result.outcome)) UseTheUsersWords();
     const Report report = ReportOn(result, names, asked, now);
     Speak(report, outputError);
     return End(report.status, outputError, report.held);

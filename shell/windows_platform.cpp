@@ -87,10 +87,18 @@ Error WindowsPlatform::WriteAt(File::Handle file, std::uint64_t offset, const un
 
 Error WindowsPlatform::Close(File::Handle file) { return CloseHandle(Win32Handle(file)) ? 0 : GetLastError(); }
 
-// Whole pages, zero-filled by the system, and no heap for a block of up to 2 GiB.
+// Whole pages, zero-filled by the system, and no heap for a block of up to 2 GiB. Each page is
+// met once here, by writing its first byte: Wine otherwise meets every page twice on its way
+// into the read, which made a large archive's rewrite half as slow again. Windows meets each
+// page once either way.
 unsigned char* WindowsPlatform::Allocate(std::int32_t length) {
-    return static_cast<unsigned char*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(std::max(length, std::int32_t{1})),
-                                                    MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    const auto size = static_cast<SIZE_T>(std::max(length, std::int32_t{1}));
+    auto* const bytes = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!bytes) return nullptr;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    for (SIZE_T page = 0; page < size; page += system.dwPageSize) static_cast<volatile unsigned char*>(bytes)[page] = 0;
+    return bytes;
 }
 
 void WindowsPlatform::Free(unsigned char* bytes, std::int32_t) { VirtualFree(bytes, 0, MEM_RELEASE); }

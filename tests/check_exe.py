@@ -14,7 +14,9 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import pefile
+from pathlib import Path
 
+ROOT = Path(__file__).resolve().parent.parent
 EXE, CXX = sys.argv.pop(1), sys.argv.pop(1)
 FACTS = json.loads(open(sys.argv.pop(1)).read())
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"}
@@ -31,7 +33,8 @@ ALLOWED_IMPORTS = {
     "kernel32.dll": {
         "CloseHandle", "CreateFileW", "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary",
         "GetFileAttributesExW", "GetFileInformationByHandle", "GetFileType", "GetLastError", "GetModuleFileNameW",
-        "GetModuleHandleA", "GetModuleHandleW", "GetProcAddress", "GetStartupInfoW", "InitializeCriticalSection",
+        "GetModuleHandleA", "GetModuleHandleW", "GetProcAddress", "GetStartupInfoW", "GetSystemInfo",
+        "InitializeCriticalSection",
         "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryExW", "LoadLibraryW", "ReadFile",
         "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue", "VirtualAlloc", "VirtualFree", "VirtualProtect",
         "VirtualQuery", "WriteFile",
@@ -61,6 +64,13 @@ def declared(names, windows_version):
         ran = subprocess.run([CXX, "-fsyntax-only", f"-D_WIN32_WINNT={windows_version:#06x}",
                               f"-DWINVER={windows_version:#06x}", path], capture_output=True, text=True)
     return ran.returncode == 0, ran.stderr
+
+
+def version_text(version):
+    """The version as the exe's strings give it, by the README's rule: the minor number in two
+    digits after the major one, and the patch after another dot where it is not 0."""
+    major, minor, patch = version.split(".")
+    return f"{major}.{int(minor):02d}" + (f".{patch}" if patch != "0" else "")
 
 
 class Executable(unittest.TestCase):
@@ -209,8 +219,13 @@ class Executable(unittest.TestCase):
         self.assertEqual(list(tables), ["0C0A04B0"])
         self.assertEqual(translations, ["0x0c0a 0x04b0"])
         strings = tables["0C0A04B0"]
-        self.assertEqual(strings["FileVersion"], FACTS["version_text"])
-        self.assertEqual(strings["ProductVersion"], FACTS["version_text"])
+        # The build's rule, for this version and others, against the one written here.
+        for version in ("1.0.0", "1.0.1", "2.3.0", "1.12.0", "3.10.2"):
+            made = subprocess.run(["cmake", f"-DVERSION={version}", "-P", ROOT / "cmake/version_text.cmake"],
+                                  capture_output=True, text=True, check=True).stdout
+            self.assertEqual(made, version_text(version) + "\n", version)
+        self.assertEqual(strings["FileVersion"], version_text(FACTS["version"]))
+        self.assertEqual(strings["ProductVersion"], version_text(FACTS["version"]))
         self.assertEqual(strings["LegalCopyright"], f"Copyright (C) {FACTS['year']} The Quorvane authors, MIT licence")
         self.assertEqual(strings["ProductName"], "Quorvane")
         # What Task Manager and the elevation prompt show as the program's name.

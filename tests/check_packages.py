@@ -70,12 +70,12 @@ class Packages(unittest.TestCase):
     def setUpClass(cls):
         cls.deb, cls.tarball = package(BUILD)
         # Built as the first tree was (its compiler, flags and build type), by a builder whose
-        # umask lets the group write (002, as on Debian for a user of their own group), or else
-        # does not (022).
+        # umask takes from what a package's folders must be (0755) what this one's does not:
+        # 077 (a strict user's), or 002 (a user of their own group) where this one is strict.
         again = cls.again_dir = BUILD / "packages-again"
         current = os.umask(0o022)
         os.umask(current)
-        umask = 0o022 if current & 0o020 == 0 else 0o002
+        umask = 0o077 if current & 0o055 == 0 else 0o002
         settings = [f"-D{name}={value}" for name in
                     ("CMAKE_TOOLCHAIN_FILE", "QUORVANE_TARGET_RUNTIME", "CMAKE_BUILD_TYPE", "CMAKE_CXX_COMPILER",
                      "CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS") if (value := cache(BUILD, name))]
@@ -180,6 +180,44 @@ class Packages(unittest.TestCase):
         latest = (SOURCE / "resources/changelog").read_text().splitlines()[0]
         self.assertRegex(latest, rf"^quorvane \({re.escape(FACTS['version'])}\) ", "the changelog has no entry for it")
 
+    def test_a_tree_without_a_date_is_not_packaged_as_of_1970(self):
+        with tempfile.TemporaryDirectory() as top:
+            tree, build = Path(top) / "source", Path(top) / "build"
+            listed = subprocess.run(["git", "ls-files", "-z"], cwd=SOURCE, check=True, capture_output=True).stdout
+            for name in filter(None, listed.decode().split("\0")):
+                (tree / name).parent.mkdir(parents=True, exist_ok=True)
+                (tree / name).write_bytes((SOURCE / name).read_bytes())
+            settings = [f"-D{name}={value}" for name in ("CMAKE_TOOLCHAIN_FILE", "QUORVANE_TARGET_RUNTIME")
+                        if (value := cache(BUILD, name))]
+            env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+            subprocess.run(["cmake", "-S", tree, "-B", build, "-G", "Ninja", *settings, "-DBUILD_TESTING=OFF"],
+                           check=True, stdout=subprocess.DEVNULL, env=env)
+            made = subprocess.run(["cmake", "--build", build, "--target", "package"], capture_output=True, text=True,
+                                  env=env)
+            self.assertNotEqual(made.returncode, 0, "packaged without a date")
+            self.assertIn("set SOURCE_DATE_EPOCH", " ".join((made.stdout + made.stderr).split()))
+            self.assertFalse((build / DEB).exists(), "a .deb was left")
+
+    def test_manual_page_is_of_this_version(self):
+        header = next(line for line in (BUILD / "generated/quorvane.1").read_text().splitlines() if line.startswith(".TH"))
+        self.assertIn(f'"Quorvane {FACTS["version"]}"', header)
+
+    def test_copyright_defines_every_licence_it_names(self):
+        """In Debian's copyright format, a Files paragraph's licence is defined by a stand-alone
+        License paragraph, or by the text that follows its own License line."""
+        copyright = (BUILD / "generated/copyright").read_text()
+        named, defined = set(), set()
+        for paragraph in copyright.strip().split("\n\n"):
+            licence = re.search(r"^License: *(.+)$((?:\n[ \t].*)*)", paragraph, re.M)
+            if not licence:
+                continue
+            if paragraph.startswith("Files:"):
+                named.add(licence.group(1).strip())
+            if not paragraph.startswith("Files:") or licence.group(2).strip():
+                defined.add(licence.group(1).strip())
+        self.assertTrue(named)
+        self.assertEqual(named - defined, set(), "licences named but never given")
+
     def test_help_fits_in_79_columns(self):
         usage = run(*EMULATOR, BUILD / "quorvane", "--help")
         self.assertEqual([line for line in usage.splitlines() if len(line) > 79], [])
@@ -199,6 +237,9 @@ class Packages(unittest.TestCase):
         # Those that begin with their text, and those that begin with the archive's name.
         messages = [message for start in (r'"quorvane: ', r'Say\(text, voice, "') for message in
                     re.findall(start + r'([^"%\\]+)', code) + re.findall(start + r'%s ([^"%\\]+)', code)]
+        # The failing steps, which a message names before the archive.
+        steps = code[code.index("const char* FailedStep("):]
+        messages += re.findall(r'case Outcome::\w+: return "([^"]+)";', steps[:steps.index("\n}\n")])
         self.assertGreater(len(messages), 10)
         for message in messages:
             self.assertIn(message.split(" %")[0].strip().rstrip(":"), diagnostics, message)

@@ -9,6 +9,7 @@ import http.server
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -130,6 +131,9 @@ class Release(unittest.TestCase):
             # It names this very release's files, and leaves no blank to fill.
             self.assertIn(f"certutil -hashfile {ZIP_NAME} SHA256".encode(), release.read("ReadMe.txt"))
             self.assertNotRegex(release.read("ReadMe.txt"), rb"@[A-Z]+@")
+            # Every checksum file it names is one the release publishes.
+            for named in set(re.findall(rb"[\w.-]+\.sha256\b", release.read("ReadMe.txt"))):
+                self.assertTrue((BUILD / named.decode()).is_file(), named)
             with tempfile.TemporaryDirectory() as unpacked:
                 release.extractall(unpacked)
                 checked = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=unpacked, capture_output=True, text=True)

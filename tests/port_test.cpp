@@ -328,9 +328,27 @@ const Named NamedRows[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, NamedInMessages, ::testing::ValuesIn(NamedRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Each folder of the table that exists, as coreutils' own ls quotes it, in the C locale and in
-// UTF-8. The port names a folder without its trailing slashes, so ls is given it so too.
+// Each folder of the table that exists, as coreutils' own ls quotes it, in the C locale, in
+// UTF-8, and in a locale of another character set where this machine has one. The port names a
+// folder without its trailing slashes, so ls is given it so too.
 class QuotedAsLs : public NamedInMessages {};
+
+// A locale of this machine's whose characters are not UTF-8 (ISO-8859-1, say); empty if none.
+std::string LocaleNotInUtf8() {
+    static const std::string found = [] {
+        const fs::path listed = fs::temp_directory_path() / ("quorvane-locales-" + std::to_string(getpid()));
+        const int status = std::system(("locale -a > '" + listed.string() + "' 2> /dev/null").c_str());
+        std::istringstream names(status == 0 ? ReadText(listed) : "");
+        fs::remove(listed);
+        for (std::string name; names >> name;) {
+            std::string lower = name;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (lower != "c" && lower != "posix" && lower.find("utf") == std::string::npos) return name;
+        }
+        return std::string();
+    }();
+    return found;
+}
 
 TEST_P(QuotedAsLs, ExactlyAsLsQuotesIt) {
     const Named& row = GetParam();
@@ -338,7 +356,9 @@ TEST_P(QuotedAsLs, ExactlyAsLsQuotesIt) {
     const std::string made = "folder=$(printf \"" + std::string(row.folder) + "\") && mkdir -p -- \"$folder\" && "
                              "while [ \"$folder\" != / ] && [ \"${folder%/}\" != \"$folder\" ]; do folder=${folder%/}; "
                              "done && ";
-    for (const char* locale : {"C", "C.UTF-8"}) {
+    std::vector<std::string> locales{"C", "C.UTF-8"};
+    if (!LocaleNotInUtf8().empty()) locales.push_back(LocaleNotInUtf8());
+    for (const std::string& locale : locales) {
         const std::string set = std::string("LC_ALL=") + locale + " ";
         const Ran ls = Shell(top, elsewhere, made + set + "ls -d --quoting-style=shell-escape-always -- " + folder);
         const Ran port = Shell(top, elsewhere, made + set + StartingLine((home / "quorvane").string()) + folder);
