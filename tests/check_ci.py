@@ -1,11 +1,16 @@
 #!/usr/bin/python3
 """Checks that CI runs the whole suite: .ci/run runs scripts/test, and scripts/test runs every
-workflow that CMakePresets.json defines (native, sanitize, windows, ...).
+workflow that CMakePresets.json defines (native, sanitize, windows, ...); and that scripts/deps
+waits for another program that holds the package database instead of failing.
 Usage: check_ci.py SOURCE_DIR
 """
 import json
+import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -27,6 +32,60 @@ class Ci(unittest.TestCase):
         run = [match.group(1) for line in commands("scripts/test")
                for match in [re.fullmatch(r"cmake --workflow --preset (\S+)", line)] if match]
         self.assertEqual(run, workflows)
+
+
+
+# Stand-ins for the package tools, each recording its call: the first call of the one named
+# busy fails as it does while another program holds its lock, the later ones succeed.
+STAND_IN = """#!/bin/sh
+echo "$(basename "$0") $*" >> "$LOG"
+case "$(basename "$0") $*" in
+dpkg-query*) case "$*" in *" $UNFINISHED") echo "install ok unpacked" ;; *" $MISSING") echo "unknown ok not-installed" ;;
+             *) echo "install ok installed" ;; esac ;;
+"dpkg --print-foreign-architectures") echo i386 ;;
+"$BUSY"*) if [ ! -e "$LOG.busy" ]; then : > "$LOG.busy"; echo "$SAID" >&2; exit 2; fi ;;
+esac
+exit 0
+"""
+
+
+class Deps(unittest.TestCase):
+    """scripts/deps as it meets a package database that another program holds: dpkg itself
+    (finishing an install), and apt (its package lists)."""
+
+    def deps(self, busy, said, unfinished="", missing=""):
+        with tempfile.TemporaryDirectory() as top:
+            top = Path(top)
+            (top / "scripts").mkdir()
+            shutil.copy(SOURCE / "scripts/deps", top / "scripts/deps")
+            (top / "build/arm64-runtime").mkdir(parents=True)
+            (top / "build/arm64-runtime/.ready").touch()
+            tools = top / "tools"
+            tools.mkdir()
+            for tool in ("dpkg-query", "dpkg", "apt-get", "sudo"):
+                (tools / tool).write_text(STAND_IN if tool != "sudo" else '#!/bin/sh\nexec "$@"\n')
+                (tools / tool).chmod(0o755)
+            log = top / "log"
+            ran = subprocess.run([top / "scripts/deps"], capture_output=True, text=True, timeout=120,
+                                 env={"PATH": f"{tools}:/usr/bin:/bin", "LOG": str(log), "BUSY": busy, "SAID": said,
+                                      "UNFINISHED": unfinished, "MISSING": missing})
+            return ran, log.read_text()
+
+    def test_waits_for_dpkg_itself(self):
+        ran, calls = self.deps("dpkg --configure -a",
+                               "dpkg: error: dpkg frontend lock was locked by another process with pid 4242",
+                               unfinished="cmake")
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertEqual(calls.count("dpkg --configure -a"), 2, calls)
+        self.assertIn("Waiting for another program", ran.stdout)
+
+    def test_waits_for_apt_s_lists(self):
+        ran, calls = self.deps("apt-get -o DPkg::Lock::Timeout=900 update",
+                               "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)",
+                               missing="cmake")
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertEqual(calls.count(" update"), 2, calls)
+        self.assertIn("apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends cmake", calls)
 
 
 if __name__ == "__main__":

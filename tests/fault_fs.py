@@ -58,6 +58,12 @@ class Faulty(Operations):
         info.direct_io = path == ARCHIVE
         return 0
 
+    # A name may be made, as on any drive: a tool that makes the archive where it should not
+    # is seen doing so.
+    def create(self, path, mode, info):
+        info.fh = os.open(self.root + path, os.O_RDWR | os.O_CREAT | os.O_EXCL, mode)
+        return 0
+
     def read(self, path, size, offset, info):
         fh = info.fh
         if path == ARCHIVE and (self.mode == "fail-reads" or (self.lost and self.mode == "lose-writes-and-reads")):

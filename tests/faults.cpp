@@ -2,7 +2,12 @@
 //   open-after-write    once a write has reached a file, every opening fails with EMFILE, as in
 //                       a process out of descriptors;
 //   memory-after-write  once a write has reached a file, every allocation fails with ENOMEM;
-//   size-by-path        every stat of a path fails with EIO.
+//   size-by-path        every stat of a path fails with EIO;
+//   interrupted-read    the first read at an offset is interrupted (EINTR), as a FUSE or
+//                       network drive may interrupt one;
+//   no-locks            every lock of a byte range fails with ENOLCK, as on NFS without its
+//                       lock service;
+//   locks-unsupported   the same with EOPNOTSUPP, as on a FUSE file system that refuses them.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -18,7 +23,7 @@ extern "C" void* __libc_realloc(void* memory, size_t size);
 
 namespace {
 
-bool written = false;
+bool written = false, interrupted = false;
 
 bool Chosen(const char* fault) {
     const char* chosen = getenv("QUORVANE_FAULT");
@@ -50,6 +55,31 @@ ssize_t pwrite(int file, const void* bytes, size_t length, off_t offset) {
     return Written(syscall(SYS_pwrite64, file, bytes, length, offset));
 }
 ssize_t pwrite64(int, const void*, size_t, off_t) __attribute__((alias("pwrite")));
+
+ssize_t pread(int file, void* bytes, size_t length, off_t offset) {
+    if (Chosen("interrupted-read") && !interrupted) {
+        interrupted = true;
+        errno = EINTR;
+        return -1;
+    }
+    return syscall(SYS_pread64, file, bytes, length, offset);
+}
+ssize_t pread64(int, void*, size_t, off_t) __attribute__((alias("pread")));
+
+int fcntl(int file, int command, ...) {
+    va_list rest;
+    va_start(rest, command);
+    const long argument = va_arg(rest, long);
+    va_end(rest);
+    if (command == F_OFD_SETLK || command == F_SETLK) {
+        if (Chosen("no-locks") || Chosen("locks-unsupported")) {
+            errno = Chosen("no-locks") ? ENOLCK : EOPNOTSUPP;
+            return -1;
+        }
+    }
+    return static_cast<int>(syscall(SYS_fcntl, file, command, argument));
+}
+int fcntl64(int, int, ...) __attribute__((alias("fcntl")));
 
 int open(const char* path, int flags, ...) {
     va_list rest;

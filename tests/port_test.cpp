@@ -106,8 +106,8 @@ std::string StartingLine(const std::string& path, const std::string& preload = "
     _exit(127);
 }
 
-// Why this machine cannot start the built port (a port for another processor, where the kernel
-// hands it to no emulator), or 0 where it can. Asked once.
+// Why the built port cannot be started as Starting says (an emulator that is not there, say),
+// or 0 where it can. Asked once.
 int StartFails() {
     static const int error = [] {
         int report[2];
@@ -141,7 +141,8 @@ int StartFails() {
 class PortIn : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (StartFails()) GTEST_SKIP() << "this machine cannot start the port: " << std::strerror(StartFails());
+        // The build names how this machine starts the port: a port it cannot start is a fault.
+        ASSERT_EQ(StartFails(), 0) << "the port cannot be started here: " << std::strerror(StartFails());
         ASSERT_NO_THROW({
             top = FreshFolder("quorvane-port-");
             home = top / u8"Host Игры";
@@ -666,7 +667,12 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"MemoryAfterUninstalling", "memory-after-write", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
         Fault{"MemoryAfterRestoring", "memory-after-write", 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""},
         Fault{"SizeByPath", "size-by-path", 0x00, 0x00, 1, "",
-              "quorvane: cannot get the size of '{home}/preload.big': Input/output error\n"}),
+              "quorvane: cannot get the size of '{home}/preload.big': Input/output error\n"},
+        // Tried again, as a read that a drive interrupts must be.
+        Fault{"InterruptedRead", "interrupted-read", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
+        // Without locks there is nothing to wait for: the toggle goes on.
+        Fault{"NoLocks", "no-locks", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
+        Fault{"LocksUnsupported", "locks-unsupported", 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another program that keeps the marker byte locked keeps the port out, and is named; the
@@ -690,6 +696,31 @@ TEST_F(PortIn, MarkerLockedByAnotherProgramIsNamed) {
     EXPECT_EQ(ran.err, Expand("quorvane: cannot open '{home}/preload.big': another program holds it locked\n"));
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x00));
     EXPECT_EQ(RunPort("").out, "Quorvane: Popups uninstalled\n") << "not toggled once the lock was gone";
+}
+
+// Another program that holds the marker byte for a fifth of a second, as another port's run
+// would: the port waits for it, then toggles.
+TEST_F(PortIn, MarkerLockedBrieflyIsWaitedFor) {
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    const int held = open((home / "preload.big").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock marker = {};
+    marker.l_type = F_WRLCK;
+    marker.l_whence = SEEK_SET;
+    marker.l_start = 700;
+    marker.l_len = 1;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &marker), 0);
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        close(held);
+    });
+
+    const Ran ran = RunPort("");
+    release.join();
+
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
 }
 
 // A read lease, as a Samba or NFS server takes one, whose holder gives it up the moment the
@@ -878,6 +909,8 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         for (int descriptor = 0; descriptor <= 2; ++descriptor)
             dup2(descriptor == row.terminal ? terminal : files[descriptor], descriptor);
         dup2(inherited, 7);
+        // In a process group of its own, as a launcher starts it.
+        setpgid(0, 0);
         if (row.pathBefore && chdir(home.c_str()) != 0) _exit(126);
         if (row.readOnly && IsRoot() && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
         ExecPort(port, row.folder ? std::vector<std::string>{folder} : std::vector<std::string>{}, envp.data());
@@ -910,6 +943,15 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         for (int polls = 0; polls < 1000 && ReadText("/proc/" + std::to_string(box.process) + "/comm") != "sleep\n"; ++polls)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(DescriptorsOf(box.process), (std::vector<int>{0, 1, 2})) << "the box holds more than its streams";
+        // A launcher that ends the port's process group, or its session, once the port is done
+        // leaves the box: it is in neither.
+        const std::string stat = ReadText("/proc/" + std::to_string(box.process) + "/stat");
+        char state = 0;
+        pid_t parent = 0, group = 0, session = 0;
+        std::istringstream(stat.substr(stat.rfind(')') + 2)) >> state >> parent >> group >> session;
+        EXPECT_NE(group, child) << "the box is in the port's process group";
+        EXPECT_NE(session, getsid(0)) << "the box is in the port's session";
+        kill(-child, SIGKILL);
         recorded.erase(0, recorded.find('\n') + 1);
     }
     EXPECT_EQ(recorded, expected);
@@ -1116,7 +1158,8 @@ pid_t Spawn(const fs::path& tool, const int* gate = nullptr, const fs::path& sai
 class Crowd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (StartFails()) GTEST_SKIP() << "this machine cannot start the port: " << std::strerror(StartFails());
+        // The build names how this machine starts the port: a port it cannot start is a fault.
+        ASSERT_EQ(StartFails(), 0) << "the port cannot be started here: " << std::strerror(StartFails());
         home = FreshFolder("quorvane-crowd-");
         fs::copy_file(QUORVANE_PORT, home / "quorvane");
     }
