@@ -675,18 +675,26 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"LocksUnsupported", "locks-unsupported", 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Another program that keeps the marker byte locked keeps the port out, and is named; the
-// port waits a few seconds for it first, as another port's lock lasts milliseconds.
-TEST_F(PortIn, MarkerLockedByAnotherProgramIsNamed) {
-    WriteFile(home / "preload.big", Archive(4096, 0x00));
-    const int held = open((home / "preload.big").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
+// Locks the marker byte of an archive as another program would, until the descriptor returned
+// is closed; -1 where it cannot.
+int HoldMarker(const fs::path& archive) {
+    const int held = open(archive.c_str(), O_RDWR | O_CLOEXEC);
     struct flock marker = {};
     marker.l_type = F_WRLCK;
     marker.l_whence = SEEK_SET;
     marker.l_start = 700;
     marker.l_len = 1;
-    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &marker), 0);
+    if (held >= 0 && fcntl(held, F_OFD_SETLK, &marker) == 0) return held;
+    if (held >= 0) close(held);
+    return -1;
+}
+
+// Another program that keeps the marker byte locked keeps the port out, and is named; the
+// port waits a few seconds for it first, as another port's lock lasts milliseconds.
+TEST_F(PortIn, MarkerLockedByAnotherProgramIsNamed) {
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    const int held = HoldMarker(home / "preload.big");
+    ASSERT_GE(held, 0) << "the marker byte could not be locked";
 
     const Ran ran = RunPort("");
     close(held);
@@ -702,14 +710,8 @@ TEST_F(PortIn, MarkerLockedByAnotherProgramIsNamed) {
 // would: the port waits for it, then toggles.
 TEST_F(PortIn, MarkerLockedBrieflyIsWaitedFor) {
     WriteFile(home / "preload.big", Archive(4096, 0x00));
-    const int held = open((home / "preload.big").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    struct flock marker = {};
-    marker.l_type = F_WRLCK;
-    marker.l_whence = SEEK_SET;
-    marker.l_start = 700;
-    marker.l_len = 1;
-    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &marker), 0);
+    const int held = HoldMarker(home / "preload.big");
+    ASSERT_GE(held, 0) << "the marker byte could not be locked";
     std::thread release([held] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         close(held);
