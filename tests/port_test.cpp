@@ -358,7 +358,8 @@ TEST_P(QuotedAsLs, ExactlyAsLsQuotesIt) {
                              "while [ \"$folder\" != / ] && [ \"${folder%/}\" != \"$folder\" ]; do folder=${folder%/}; "
                              "done && ";
     std::vector<std::string> locales{"C", "C.UTF-8"};
-    if (!LocaleNotInUtf8().empty()) locales.push_back(LocaleNotInUtf8());
+    // Under qemu the port's C library finds none of the machine's compiled locales.
+    if (!LocaleNotInUtf8().empty() && !Emulated()) locales.push_back(LocaleNotInUtf8());
     for (const std::string& locale : locales) {
         const std::string set = std::string("LC_ALL=") + locale + " ";
         const Ran ls = Shell(top, elsewhere, made + set + "ls -d --quoting-style=shell-escape-always -- " + folder);
