@@ -197,6 +197,18 @@ class FaultyFileSystemPort(FaultyFileSystem):
         self.assertEqual(status, 1)
         self.assertEqual(err, "quorvane: write error: Input/output error\n")
 
+    def test_standard_output_whose_close_fails_after_a_failure_or_a_usage_error_is_a_write_error(self):
+        mount = self.mount("fail-other-closes")
+        (self.backing / "said").write_bytes(b"")
+        # Standard output opened by a shell for the tool alone, for writing only.
+        said_on = ["sh", "-c", f"exec \"$@\" >> '{mount}/said'", "sh"]
+        for arguments, said in (
+                (["--bogus"], "quorvane: unrecognized option '--bogus'\nTry 'quorvane --help' for more information.\n"),
+                ([str(mount / "missing")], f"quorvane: cannot find the folder '{mount}/missing': No such file or directory\n")):
+            status, _, err = self.run_tool(mount, *arguments, prefix=said_on)
+            self.assertEqual(status, 1, arguments)
+            self.assertEqual(err, said + "quorvane: write error: Input/output error\n")
+
     def test_second_look_that_fails_too_says_so(self):
         mount = self.mount("lose-writes-and-reads")
         status, out, err = self.run_tool(mount)

@@ -8,6 +8,8 @@ MODE:
   grow         once preload.big has been opened, it grows by a byte at every look at it, as a
                file that another program is appending to;
   fail-closes  every close of preload.big fails with an I/O error;
+  fail-other-closes  every close of any other file opened for writing only fails with an I/O
+               error, as a standard output on a lost share would;
 and, once, at MOMENT, another program at work on preload.big:
   replace      a newer, longer archive is renamed over it, as an updater or a sync client does;
   rewrite      one byte of it (offset 2000) is rewritten in place and its last write moved a
@@ -36,7 +38,7 @@ class Faulty(Operations):
     def __init__(self, mode, root):
         self.mode, _, self.moment = mode.partition(":")
         self.root = root
-        self.unwritten, self.read_from = set(), set()
+        self.unwritten, self.read_from, self.writable = set(), set(), set()
         self.changed = self.lost = self.opened = False
 
     def getattr(self, path, fh=None):
@@ -55,6 +57,8 @@ class Faulty(Operations):
     def open(self, path, info):
         self.opened = self.opened or path == ARCHIVE
         info.fh = os.open(self.root + path, info.flags & (os.O_RDONLY | os.O_WRONLY | os.O_RDWR))
+        if info.flags & os.O_ACCMODE == os.O_WRONLY:
+            self.writable.add(info.fh)
         info.direct_io = path == ARCHIVE
         return 0
 
@@ -95,6 +99,8 @@ class Faulty(Operations):
             raise FuseOSError(errno.EIO)
         if path == ARCHIVE and self.mode == "fail-closes":
             raise FuseOSError(errno.EIO)
+        if path != ARCHIVE and self.mode == "fail-other-closes" and fh in self.writable:
+            raise FuseOSError(errno.EIO)
         if path == ARCHIVE and fh in self.read_from and self.moment == "at-close":
             self.change()
 
@@ -125,6 +131,7 @@ class Faulty(Operations):
     def release(self, path, info):
         fh = info.fh
         self.read_from.discard(fh)
+        self.writable.discard(fh)
         os.close(fh)
 
 

@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -831,6 +832,7 @@ struct Desktop {
     const char* pathBefore = nullptr;
     const char* folder = nullptr;  // FOLDER, in the test's own folder; the port's folder if none
     bool readOnly = false;         // the archive cannot be written: as a user, a read-only file
+    bool readOnlyMount = false;    // FOLDER is a read-only mount, holding the archive
 };
 
 void PrintTo(const Desktop& row, std::ostream* out) { *out << row.name; }
@@ -889,6 +891,19 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     envp.push_back(nullptr);
     const std::string folder = row.folder ? (top / row.folder).string() : "";
     if (row.folder) fs::create_directories(folder);
+    // A file system of the test's own, made read-only once it holds the archive.
+    struct Unmounting {
+        std::string point;
+        ~Unmounting() {
+            if (!point.empty()) umount2(point.c_str(), MNT_DETACH);
+        }
+    } mounted;
+    if (row.readOnlyMount) {
+        if (!IsRoot() || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "only root can mount";
+        mounted.point = folder;
+        WriteFile(fs::path(folder) / "preload.big", Archive(4096, 0x00));
+        ASSERT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    }
 
     // A terminal whose other end stays open while the port runs: one that has gone is none.
     int terminal = -1, master = -1;
@@ -1012,6 +1027,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the file writable in its properties, or start quorvane as the user who installed "
                                 "the game."),
                 nullptr, nullptr, true},
+        Desktop{"ReadOnlyMount", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "cannot open '{top}/drive/preload.big': Read-only file system\n\npreload.big cannot "
+                                "be changed: the file is read-only, its drive is read-only, or it belongs to another "
+                                "user. Make the file writable in its properties, or start quorvane as the user who "
+                                "installed the game."),
+                nullptr, "drive", false, true},
         // Markup in a folder's name is shown as typed, never read.
         Desktop{"MarkupInTheNameOnKde", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "kdialog", -1, 0x00, 1,
                 Kdialog("error", "no preload.big in '{top}/&lt;img src=/dev/zero&gt;x&lt;b&gt;bold&lt;/b&gt; &amp;amp;'\n\n" Copy),
