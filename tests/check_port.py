@@ -58,6 +58,17 @@ class Installed(unittest.TestCase):
             self.assertTrue(version.startswith(f"quorvane (Quorvane) {facts['version']}\n"), version)
 
 
+    def test_entry_and_box_keep_no_state(self):
+        """What the port says comes from the run's result: its entry and its box keep nothing
+        at namespace scope, written or zeroed."""
+        for source in ("main_posix.cpp", "desktop_box.cpp"):
+            sections = read("readelf", "-SW", Path(BUILD) / f"CMakeFiles/quorvane.dir/shell/{source}.o")
+            # .data and .bss, or one of their own per variable; not the relocated constants.
+            found = re.findall(r"\s(\.(?:data|bss)(?:\.(?!rel\.)\S+)?)\s+\w+\s+\w+\s+\w+\s+(\w+)", sections)
+            self.assertTrue(found, source)
+            for name, size in found:
+                self.assertEqual(int(size, 16), 0, f"{source}: {name}")
+
     def test_launch_script_says_why_the_popups_stayed_on_and_starts_the_game(self):
         readme = (SOURCE / "README.md").read_text()
         script = re.search(r"cat > ~/bin/host-launch <<'EOF'.*?\n((?:    .*\n)+?)    EOF\n", readme).group(1)
