@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <spawn.h>
@@ -850,14 +851,13 @@ void MakeStandIn(const fs::path& program) {
                                  fs::perms::others_read | fs::perms::others_exec);
 }
 
-// The descriptors a process holds, by number.
-std::vector<int> DescriptorsOf(pid_t process) {
-    std::vector<int> descriptors;
+// What each descriptor of a process names, by number.
+std::map<int, std::string> DescriptorsOf(pid_t process) {
+    std::map<int, std::string> named;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error))
-        descriptors.push_back(std::stoi(entry.path().filename().string()));
-    std::sort(descriptors.begin(), descriptors.end());
-    return descriptors;
+        named[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), error).string();
+    return named;
 }
 
 TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
@@ -960,7 +960,17 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         // Once it waits as a box does, what it holds is what the port gave it.
         for (int polls = 0; polls < 1000 && ReadText("/proc/" + std::to_string(box.process) + "/comm") != "sleep\n"; ++polls)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(DescriptorsOf(box.process), (std::vector<int>{0, 1, 2})) << "the box holds more than its streams";
+        // Its standard streams are /dev/null, and it holds nothing the port had open: not the
+        // locked file the port inherited on 7, nor any file of the test's. What the dialog
+        // program opens of its own as it starts is its own.
+        const std::map<int, std::string> held = DescriptorsOf(box.process);
+        for (int stream = 0; stream <= 2; ++stream) {
+            EXPECT_EQ(held.count(stream) ? held.at(stream) : "", "/dev/null") << "stream " << stream;
+        }
+        EXPECT_EQ(held.count(7), 0u) << "the box holds the descriptor the port inherited";
+        for (const auto& [descriptor, name] : held) {
+            EXPECT_FALSE(name.starts_with(top.string())) << "the box holds " << name << " on " << descriptor;
+        }
         // A launcher that ends the port's process group, or its session, once the port is done
         // leaves the box: it is in neither.
         const std::string stat = ReadText("/proc/" + std::to_string(box.process) + "/stat");
