@@ -2,7 +2,8 @@
 # wherever and by whomever they are built: before packing, every folder is made 0755 and every
 # file and folder is dated SOURCE_DATE_EPOCH when set, else the last commit of the sources;
 # after, the tarball is rewritten in a folder of its own, owned by root (reproducible_tar.py),
-# and the .deb's members get the same modes and owner whoever built it (reproducible_deb.py). Each gets its checksum beside it (NAME.sha256).
+# and the .deb's members get the same modes and owner whoever built it (reproducible_deb.py).
+# Each gets its checksum beside it (NAME.sha256).
 include(${CMAKE_CURRENT_LIST_DIR}/package_steps.cmake)
 package_time(time)
 # Which CPack's .deb takes for the dates of its own members.

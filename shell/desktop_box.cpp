@@ -21,15 +21,22 @@ bool Set(const char* name) {
     return value && *value;
 }
 
+// One entry of a list split by colons (PATH, XDG_CURRENT_DESKTOP): sets size to its length and
+// returns the next entry, or null after the last.
+const char* NextEntry(const char* entry, std::size_t& size) {
+    const char* const end = std::strchr(entry, ':');
+    size = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+    return end ? end + 1 : nullptr;
+}
+
 // Whether XDG_CURRENT_DESKTOP, a list of names split by colons, holds name.
 bool DesktopIs(const char* name) {
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     const std::size_t length = std::strlen(name);
-    for (const char* entry = desktop; entry && *entry;) {
-        const char* const end = std::strchr(entry, ':');
-        const std::size_t size = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+    std::size_t size = 0;
+    for (const char* entry = std::getenv("XDG_CURRENT_DESKTOP"); entry;) {
+        const char* const next = NextEntry(entry, size);
         if (size == length && std::strncmp(entry, name, length) == 0) return true;
-        entry = end ? end + 1 : nullptr;
+        entry = next;
     }
     return false;
 }
@@ -115,10 +122,10 @@ bool Start(const Dialog& dialog, BoxKind kind, const char* text) {
     if (posix_spawn_file_actions_addclosefrom_np(&streams.actions, 3) != 0) return false;
     if (posix_spawnattr_setflags(&detached.attributes, POSIX_SPAWN_SETSID) != 0) return false;
 
-    const char* path = std::getenv("PATH");
-    for (const char* entry = path ? path : "/usr/bin:/bin"; *entry;) {
-        const char* const end = std::strchr(entry, ':');
-        const std::size_t size = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+    const char* const path = std::getenv("PATH");
+    std::size_t size = 0;
+    for (const char* entry = path ? path : "/usr/bin:/bin"; entry;) {
+        const char* const next = NextEntry(entry, size);
         char program[PATH_MAX];
         const bool named = entry[0] == '/' &&
                            std::snprintf(program, sizeof program, "%.*s/%s", static_cast<int>(size), entry,
@@ -127,8 +134,7 @@ bool Start(const Dialog& dialog, BoxKind kind, const char* text) {
         if (named && access(program, X_OK) == 0 &&
             posix_spawn(&child, program, &streams.actions, &detached.attributes, arguments, environ) == 0)
             return true;
-        if (!end) break;
-        entry = end + 1;
+        entry = next;
     }
     return false;
 }
@@ -146,7 +152,8 @@ bool WantsDesktopBox() {
 void ShowDesktopBox(BoxKind kind, const char* text) {
     // The desktop's own first: kdialog on KDE, zenity elsewhere; xmessage needs X11.
     const bool kde = DesktopIs("KDE");
-    const Dialog* const order[] = {kde ? &Kdialog : &Zenity, kde ? &Zenity : &Kdialog, Set("DISPLAY") ? &Xmessage : nullptr};
+    const Dialog* const order[] = {kde ? &Kdialog : &Zenity, kde ? &Zenity : &Kdialog,
+                                   Set("DISPLAY") ? &Xmessage : nullptr};
     for (const Dialog* dialog : order)
         if (dialog && Start(*dialog, kind, text)) return;
 }

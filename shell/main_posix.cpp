@@ -83,15 +83,16 @@ void KeepStandardDescriptors() {
 }
 
 // The user's locale, for the system's words (a failure's reason, getopt's messages) and the
-// characters they are written in. Set only where the port says something in them: a start that
-// does not reads no locale files. Where memory is short, the words stay the C locale's.
+// characters they are written in. It is set only just before the port says something in those
+// words, so a start that says nothing of the kind reads no locale files. Where memory is short,
+// the words stay in English.
 void UseTheUsersWords() {
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_MESSAGES, "");
 }
 
-// A name quoted as the messages show it. What is printable beyond ASCII is the user's locale's
-// to say, so only such a name reads the locale's character types.
+// A name quoted as the messages show it. Only a name with bytes beyond ASCII needs the
+// locale's character types, to tell which of its characters can be shown as they are.
 std::string QuotedName(std::string_view name) {
     if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         std::setlocale(LC_CTYPE, "");

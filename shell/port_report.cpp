@@ -113,7 +113,7 @@ void SayFailure(char (&text)[Size], const Voice& voice, const Result& result, co
                 const std::optional<Result>& now) {
     const char* const name = voice.archive;
     const char* const doing = asked.status ? "read" : "toggled";
-    switch (Missing(result) ? Outcome::NotOpened : result.outcome) {
+    switch (result.outcome) {
     case Outcome::Removed:
         // No archive is left to look at, whatever reached the file that was there.
         Say(text, voice, "%s was removed while it was being %s", name, doing);
@@ -153,6 +153,9 @@ void SayFailure(char (&text)[Size], const Voice& voice, const Result& result, co
         Say(text, voice, "%s now: cannot be read: %s", name, ReasonOf(now->error));
 }
 
+// The advice where nothing more is known of the cause.
+constexpr char TryAgain[] = "Start quorvane again. If it fails the same way, check the drive that holds the game.";
+
 // What a player can do about a failure, in a box.
 const char* WhatToDo(const Result& result) {
     if (Missing(result)) return "Copy quorvane into the host application's folder, next to preload.big, and start it there.";
@@ -174,7 +177,7 @@ const char* WhatToDo(const Result& result) {
     case EAGAIN:
     case EBUSY:
     case ETXTBSY: return "Close the host application, then start quorvane again.";
-    default: return "Start quorvane again. If it fails the same way, check the drive that holds the game.";
+    default: return TryAgain;
     }
 }
 
@@ -226,8 +229,7 @@ Report ReportUnplaced(int error, const Asked& asked) {
     Append(report.err, "quorvane: cannot find the folder holding this program: %s\n", std::strerror(error));
     if (!asked.box) return report;
     report.kind = BoxKind::Error;
-    Append(report.box, "cannot find the folder holding this program: %s\n\n%s", std::strerror(error),
-           "Start quorvane again. If it fails the same way, check the drive that holds the game.");
+    Append(report.box, "cannot find the folder holding this program: %s\n\n%s", std::strerror(error), TryAgain);
     return report;
 }
 

@@ -23,6 +23,8 @@ import time
 import unittest
 from pathlib import Path
 
+from tracked_files import copy_tracked
+
 SOURCE, BUILD = (Path(a) for a in sys.argv[1:3])
 # The command that starts a port built for another processor, where one is needed.
 EMULATOR = shlex.split(os.environ.get("QUORVANE_EMULATOR", ""))
@@ -183,10 +185,7 @@ class Packages(unittest.TestCase):
     def test_a_tree_without_a_date_is_not_packaged_as_of_1970(self):
         with tempfile.TemporaryDirectory() as top:
             tree, build = Path(top) / "source", Path(top) / "build"
-            listed = subprocess.run(["git", "ls-files", "-z"], cwd=SOURCE, check=True, capture_output=True).stdout
-            for name in filter(None, listed.decode().split("\0")):
-                (tree / name).parent.mkdir(parents=True, exist_ok=True)
-                (tree / name).write_bytes((SOURCE / name).read_bytes())
+            copy_tracked(SOURCE, tree)
             settings = [f"-D{name}={value}" for name in ("CMAKE_TOOLCHAIN_FILE", "QUORVANE_TARGET_RUNTIME")
                         if (value := cache(BUILD, name))]
             env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}

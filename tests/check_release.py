@@ -19,6 +19,8 @@ import unittest
 import zipfile
 from pathlib import Path
 
+from tracked_files import copy_tracked
+
 SOURCE, BUILD, TOOLCHAIN, WINE_RUN, PREFIX = (Path(a) for a in sys.argv[1:6])
 del sys.argv[1:6]
 ZIP_NAME = json.loads((BUILD / "generated/build_facts.json").read_text())["zip"]
@@ -142,10 +144,7 @@ class Release(unittest.TestCase):
     def test_a_tree_without_a_date_is_not_released_as_of_1970(self):
         with tempfile.TemporaryDirectory() as top:
             tree, build = Path(top) / "source", Path(top) / "build"
-            listed = subprocess.run(["git", "ls-files", "-z"], cwd=SOURCE, check=True, capture_output=True).stdout
-            for name in filter(None, listed.decode().split("\0")):
-                (tree / name).parent.mkdir(parents=True, exist_ok=True)
-                (tree / name).write_bytes((SOURCE / name).read_bytes())
+            copy_tracked(SOURCE, tree)
             configure(build, tree)
             env = {name: value for name, value in without_signing().items() if name != "SOURCE_DATE_EPOCH"}
             # A release made while a date was given is not left to pass for this one.
