@@ -1143,9 +1143,12 @@ TEST_F(PortIn, BoxOnADisplayAppearsAndGoesOnOk) {
 TEST_F(PortIn, RealDialogShowsMarkupInANameAsTyped) {
     if (std::system("command -v Xvfb xdotool > /dev/null") != 0) GTEST_SKIP() << "no Xvfb or xdotool";
     const fs::path dialogs = top / "dialogs", shown = top / "shown";
-    const char* title = "Quorvane \u2014 KDialog";
+    // xdotool's search matches no pattern that spans the caption's dash, which is not ASCII:
+    // the window is found by its start, and its whole caption is read afterwards.
+    const char* const title = "Quorvane.*";
+    std::string caption = "Quorvane \u2014 KDialog\n";
     if (!WrapRealDialog(dialogs, "kdialog", shown)) {
-        title = "Quorvane";
+        caption = "Quorvane\n";
         if (!WrapRealDialog(dialogs, "zenity", shown)) GTEST_SKIP() << "neither kdialog nor zenity is installed";
     }
     const fs::path hostile = top / "<img src=/dev/zero>x<b>bold</b>";
@@ -1158,8 +1161,10 @@ TEST_F(PortIn, RealDialogShowsMarkupInANameAsTyped) {
     const std::string window =
         BoxOnDisplay(top, home / "quorvane", display, dialogs, "'" + hostile.string() + "'", title, ran);
     EXPECT_EQ(ran.status, 1);
-    ASSERT_FALSE(window.empty()) << "no window titled " << title;
     Ending dialog{RecordedBox(shown)};
+    ASSERT_FALSE(window.empty()) << "no window titled " << title << "; the box's program " << dialog.process
+                                 << "; the port said " << ran.err;
+    EXPECT_EQ(Shell(top, top, "export DISPLAY=" + display + "; xdotool getwindowname " + window).out, caption);
     ASSERT_GT(dialog.process, 0) << "the box's program was not started";
     const std::string status = ReadText("/proc/" + std::to_string(dialog.process) + "/status");
     const auto resident = status.find("VmRSS:");
