@@ -61,8 +61,8 @@ constexpr Dialog Xmessage{"xmessage",
 // The most text a box takes: the port's report keeps its box's text well within this.
 constexpr std::size_t MostText = 4096;
 
-// text as Qt rich text that shows it as it is: its markup characters escaped, and its spaces
-// and line breaks kept. False where it does not fit.
+// Writes text into rich as Qt rich text that shows it literally: markup characters escaped,
+// spaces and line breaks kept. False where it does not fit.
 bool AsRichText(const char* text, char (&rich)[6 * MostText + 64]) {
     std::size_t used = 0;
     const auto put = [&](const char* piece) {

@@ -122,8 +122,9 @@ void Speak(const Report& report, int& outputError) {
     if (*report.box) ShowDesktopBox(report.kind, report.box);
 }
 
-// Closes standard output, and ends with status where nothing said on it was lost. Else says
-// so, and what the archive holds where the port toggled it (held): the lost lines said that.
+// Closes standard output and returns status. If anything written there was lost, it says so
+// on standard error, adds held (what the archive holds, which the lost lines told), and
+// returns Failed.
 int End(int status, int outputError, const char* held) {
     if (CloseStandardOutput(outputError)) return status;
     UseTheUsersWords();
@@ -141,8 +142,9 @@ std::optional<int> ReadArguments(int argc, char** argv, Asked& asked, int& outpu
                                          {"version", no_argument, nullptr, 'v'},
                                          {nullptr, 0, nullptr, 0}};
     // getopt_long's own messages tell an unknown option from one that takes no argument. They
-    // name the port as "quorvane", however it was started. It reads the options in silence
-    // first; where one is wrong, it reads them again aloud, in the user's words.
+    // name the port as "quorvane", however it was started. The first pass is silent. If an
+    // option is wrong, the locale is set and the options are read again, so that getopt's
+    // message comes in the user's language.
     argv[0] = const_cast<char*>("quorvane");
     opterr = 0;
     for (int option; (option = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {

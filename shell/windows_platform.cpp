@@ -88,9 +88,9 @@ Error WindowsPlatform::WriteAt(File::Handle file, std::uint64_t offset, const un
 Error WindowsPlatform::Close(File::Handle file) { return CloseHandle(Win32Handle(file)) ? 0 : GetLastError(); }
 
 // Whole pages, zero-filled by the system, and no heap for a block of up to 2 GiB. Each page is
-// met once here, by writing its first byte: Wine otherwise meets every page twice on its way
-// into the read, which made a large archive's rewrite half as slow again. Windows meets each
-// page once either way.
+// touched once here, by writing its first byte. Without this, Wine takes two page faults for
+// every page on its way into the read, which made a large rewrite about a third slower.
+// Windows takes one fault a page either way.
 unsigned char* WindowsPlatform::Allocate(std::int32_t length) {
     const auto size = static_cast<SIZE_T>(std::max(length, std::int32_t{1}));
     auto* const bytes = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));

@@ -71,9 +71,9 @@ class Packages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.deb, cls.tarball = package(BUILD)
-        # Built as the first tree was (its compiler, flags and build type), by a builder whose
-        # umask takes from what a package's folders must be (0755) what this one's does not:
-        # 077 (a strict user's), or 002 (a user of their own group) where this one is strict.
+        # Built as the first tree was (its compiler, flags and build type), but under another
+        # umask: 077, a strict user's, which would take from the 0755 a package's folders need;
+        # or 002 where the first tree's umask is strict already.
         again = cls.again_dir = BUILD / "packages-again"
         current = os.umask(0o022)
         os.umask(current)
