@@ -4,6 +4,7 @@ same sources, in another tree, gives the same bytes; and that a release signed w
 throwaway certificate verifies, runs, and is the same at every signing.
 Usage: check_release.py SOURCE_DIR BUILD_DIR TOOLCHAIN_FILE WINE_RUN WINE_PREFIX
 """
+import calendar
 import hashlib
 import http.server
 import io
@@ -40,6 +41,12 @@ def package_saying(build_dir, env=None):
 
 def dated(env, when):
     return dict(env, SOURCE_DATE_EPOCH=str(when))
+
+
+def seconds_of(stamp):
+    """Seconds since 1970 of a time as openssl and osslsigncode write it ("Jan  3 10:00:00 2027 GMT"):
+    compared as numbers, not as text, whatever the day's padding."""
+    return calendar.timegm(time.strptime(stamp, "%b %d %H:%M:%S %Y GMT"))
 
 
 def package_failing(build_dir, env):
@@ -189,7 +196,7 @@ class Signed(unittest.TestCase):
                        check=True, capture_output=True)
         start = subprocess.run(["openssl", "x509", "-noout", "-startdate", "-in", cls.cert], check=True,
                                capture_output=True, text=True).stdout.strip().removeprefix("notBefore=")
-        cls.valid_from = time.strftime("%b %d %H:%M:%S %Y GMT", time.strptime(start, "%b %d %H:%M:%S %Y GMT"))
+        cls.valid_from = seconds_of(start)
         env = dict(without_signing(), QUORVANE_SIGN_CERT=str(cls.cert), QUORVANE_SIGN_KEY=str(keys / "key.pem"))
         cls.env = env
         signed = cls.signed = BUILD / "release-signed"
@@ -216,7 +223,9 @@ class Signed(unittest.TestCase):
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertRegex(verified.stdout, r"Message digest algorithm\s*:\s*SHA256\n")
         # A certificate made now is younger than the last commit: the signature takes its start.
-        self.assertIn(f"Signing time: {self.valid_from}", verified.stdout)
+        signed_at = re.search(r"Signing time: (.*GMT)", verified.stdout)
+        self.assertIsNotNone(signed_at, verified.stdout)
+        self.assertEqual(seconds_of(signed_at[1]), self.valid_from, signed_at[0])
         self.assertNotEqual(self.exe, (BUILD / "Quorvane.exe").read_bytes(), "the zip holds the unsigned exe")
         self.assertIn(hashlib.sha256(self.exe).hexdigest() + "  Quorvane.exe", self.sums)
         self.assertIn("This copy is signed by Quorvane test signing.", self.readme)
