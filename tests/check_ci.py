@@ -88,5 +88,27 @@ class Deps(unittest.TestCase):
         self.assertIn("apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends cmake", calls)
 
 
+class WineSession(unittest.TestCase):
+    """The Windows tests' session ends only what it started: an id left in its file by an
+    interrupted run may name another program by now."""
+
+    def test_a_stale_id_names_another_program_that_is_left_alone(self):
+        if not shutil.which("wineserver"):
+            self.skipTest("no Wine here")
+        with tempfile.TemporaryDirectory() as top:
+            prefix = Path(top) / "prefix"
+            other = subprocess.Popen(["sleep", "600"])
+            try:
+                for recorded in (f"{other.pid}\n", f"{other.pid} 1\n"):
+                    Path(f"{prefix}.xvfb.pid").write_text(recorded)
+                    subprocess.run([SOURCE / "tests/wine-session", "stop", prefix], check=True, timeout=120,
+                                   capture_output=True)
+                    self.assertIsNone(other.poll(), f"ended the program that {recorded!r} named")
+                    self.assertFalse(Path(f"{prefix}.xvfb.pid").exists())
+            finally:
+                other.kill()
+                other.wait()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -4,21 +4,20 @@ write, a read that fails, and another program that replaces, rewrites, cuts or r
 archive between the run's read and its write. What the other program made must be kept byte
 for byte, nothing may be told as done, and the port names each fault for what it is. With
 "renumbering", the port on exFAT and FAT, whose files Linux numbers anew each time it meets
-them.
+them, and on a file system of the test's own that does the same at every chance.
 Usage: check_fault_fs.py port QUORVANE
        check_fault_fs.py renumbering QUORVANE
        check_fault_fs.py exe QUORVANE_EXE WINE_RUN WINE_PREFIX
 Exits 77, which CTest counts as skipped, when a case could not be run here.
 """
 import os
+import select
 import shutil
 import shlex
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 from pathlib import Path
 
@@ -34,6 +33,18 @@ ARCHIVE = ARCHIVE[:700] + b"\x00" + ARCHIVE[701:]  # popups on: a run that goes 
 # which Wine does not model for Unix programs).
 MEANWHILE = "at-close" if KIND == "exe" else "at-read"
 SKIPPED = 77
+# How long another process may take to do what a test waits for, on a machine as loaded as
+# any: past it, the wait is a failure.
+PATIENCE = 120
+
+
+def awaited(descriptor, what):
+    """What a process writes to a pipe before it closes its end (empty if it ends first, or
+    closes it without a word); a failure if nothing comes in time. The pipe is closed."""
+    with os.fdopen(descriptor, "rb") as pipe:
+        if not select.select([pipe], [], [], PATIENCE)[0]:
+            raise AssertionError(f"no sign of {what} in {PATIENCE} s")
+        return pipe.readline()
 
 
 def can_mount():
@@ -56,16 +67,27 @@ class Mounted(unittest.TestCase):
         shutil.copy(TOOL, self.backing)
         log = open(self.top / "fs.log", "wb")
         self.addCleanup(log.close)
+        ready, told = os.pipe()
         server = subprocess.Popen(["/usr/bin/python3", HERE / "fault_fs.py", mode, self.backing, mount],
-                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        self.addCleanup(server.wait, 10)
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=[told],
+                                  env=dict(os.environ, QUORVANE_FS_READY=str(told)))
+        os.close(told)
+        self.addCleanup(self.end_server, server)
         self.addCleanup(subprocess.run, f"umount '{mount}' 2>/dev/null || fusermount3 -u '{mount}' 2>/dev/null || "
                                         f"fusermount -u '{mount}'", shell=True)
-        for _ in range(100):
-            if (mount / "preload.big").exists():
-                return mount
-            time.sleep(0.05)
-        self.skipTest("FUSE cannot mount here: " + (self.top / "fs.log").read_text())
+        said = awaited(ready, "the FUSE server's word that it is mounted")
+        if not said:
+            self.skipTest("FUSE cannot mount here: " + (self.top / "fs.log").read_text())
+        return mount
+
+    def end_server(self, server):
+        """Waits for the server, unmounted, to end; ends it by its id, and fails, if it does not."""
+        try:
+            server.wait(PATIENCE)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+            self.fail(f"the FUSE server did not end in {PATIENCE} s once unmounted")
 
     def run_tool(self, folder, *arguments, out_path=None, prefix=()):
         """Exit status, standard output and standard error; None for a run that did not end.
@@ -78,7 +100,7 @@ class Mounted(unittest.TestCase):
             run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True,
                                    env=dict(os.environ, LC_ALL="C.UTF-8"))
             try:
-                status = run.wait(30)
+                status = run.wait(PATIENCE)
             except subprocess.TimeoutExpired:
                 os.killpg(run.pid, signal.SIGKILL)
                 run.wait()
@@ -220,8 +242,9 @@ class FaultyFileSystemPort(FaultyFileSystem):
 
 class RenumberingFileSystems(Mounted):
     """exFAT and FAT have no inode numbers: Linux makes one up each time it meets a file, and
-    forgets it with the file. Here the kernel is made to forget every file it does not hold,
-    every 2 ms, while each close of the port is held for 100 ms."""
+    forgets it with the file once nothing holds it. The port on both, with each close held for
+    100 ms; and on a file system of the test's own that numbers the archive anew each time
+    nothing holds it, as Linux does once its cache has forgotten the file."""
 
     def test_exfat(self):
         self.toggle_three_times(["mkfs.exfat"], ["mount.exfat-fuse"], on_a_device=True)
@@ -229,14 +252,21 @@ class RenumberingFileSystems(Mounted):
     def test_fat(self):
         self.toggle_three_times(["mkfs.fat"], ["fusefat", "-o", "rw+"], on_a_device=False)
 
+    def test_numbered_anew_whenever_it_is_met(self):
+        if can_mount():
+            self.skipTest(can_mount())
+        mount = self.mount("renumber")
+        number = (mount / "preload.big").stat().st_ino
+        self.assertNotEqual((mount / "preload.big").stat().st_ino, number, "the archive was not numbered anew")
+        self.assertEqual(self.three_runs(mount), EXPECTED_RUNS)
+        self.assertEqual(self.archive_now(), ARCHIVE[:700] + b"\x64" + ARCHIVE[701:])
+
     def toggle_three_times(self, mkfs, mounter, on_a_device):
         missing = [tool for tool in ("strace", mkfs[0], mounter[0]) if not shutil.which(tool)]
         if missing:
             self.skipTest("not here: " + ", ".join(missing))
         if can_mount():
             self.skipTest(can_mount())
-        if not os.access("/proc/sys/vm/drop_caches", os.W_OK):
-            self.skipTest("the kernel cannot be made to forget files here")
         self.top = Path(tempfile.mkdtemp(prefix="quorvane-renumbering-"))
         self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
         image, mount = self.top / "drive.img", self.top / "mount"
@@ -258,28 +288,17 @@ class RenumberingFileSystems(Mounted):
         self.addCleanup(subprocess.run, ["umount", mount])
         (mount / "preload.big").write_bytes(ARCHIVE)
         shutil.copyfile(TOOL, mount / Path(TOOL).name)
-
-        stop = threading.Event()
-
-        def forget():
-            while not stop.is_set():
-                with open("/proc/sys/vm/drop_caches", "w") as caches:
-                    caches.write("2")
-                time.sleep(0.002)
-
-        dropping = threading.Thread(target=forget)
-        dropping.start()
-        try:
-            said = [self.run_tool(mount, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=close",
-                                                 "-e", "inject=close:delay_exit=100000"])
-                    for _ in range(3)]
-        finally:
-            stop.set()
-            dropping.join()
-        self.assertEqual(said, [(0, "Quorvane: Popups uninstalled\n", ""), (0, "Quorvane: Popups restored\n", ""),
-                                (0, "Quorvane: Popups uninstalled\n", "")])
+        self.assertEqual(self.three_runs(mount), EXPECTED_RUNS)
         self.assertEqual((mount / "preload.big").read_bytes(), ARCHIVE[:700] + b"\x64" + ARCHIVE[701:])
 
+    def three_runs(self, mount):
+        return [self.run_tool(mount, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=close",
+                                             "-e", "inject=close:delay_exit=100000"])
+                for _ in range(3)]
+
+
+EXPECTED_RUNS = [(0, "Quorvane: Popups uninstalled\n", ""), (0, "Quorvane: Popups restored\n", ""),
+                 (0, "Quorvane: Popups uninstalled\n", "")]
 
 CASES = {"port": [FaultyFileSystemPort], "exe": [FaultyFileSystem], "renumbering": [RenumberingFileSystems]}
 

@@ -310,21 +310,28 @@ def interactive(completion, folder, keys):
         os.execve("/bin/bash", ["bash", "--noprofile", "--rcfile", str(rc), "-i"],
                   {"HOME": folder, "TERM": "dumb", "PATH": os.environ["PATH"], "LC_ALL": "C.UTF-8"})
     shown = b""
+    # What bash has shown once it echoes a mark typed after the keys: readline takes its input
+    # in order, so by then the completion is done.
+    mark = "@@typed@@"
 
-    def read_for(seconds):
+    def read_until(wanted):
         nonlocal shown
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if select.select([terminal], [], [], 0.05)[0]:
+        deadline = time.monotonic() + 300
+        while wanted not in shown:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"bash showed no {wanted!r} in 300 s; it showed {shown!r}")
+            if select.select([terminal], [], [], left)[0]:
                 try:
                     shown += os.read(terminal, 4096)
-                except OSError:
-                    return
+                except OSError as error:
+                    raise AssertionError(f"bash ended before it showed {wanted!r}; it showed {shown!r}") from error
     try:
-        read_for(1.5)  # the prompt, once bash-completion has loaded
+        read_until(b"$ ")  # the prompt, once bash-completion has loaded
         shown = b""
-        os.write(terminal, keys.encode())
-        read_for(1)
+        os.write(terminal, (keys + mark).encode())
+        read_until(mark.encode())
+        shown = shown[:shown.index(mark.encode())]
     finally:
         os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)

@@ -10,6 +10,9 @@ MODE:
   fail-closes  every close of preload.big fails with an I/O error;
   fail-other-closes  every close of any other file opened for writing only fails with an I/O
                error, as a standard output on a lost share would;
+  renumber     preload.big has a new inode number each time it is met while nothing holds it
+               open, and keeps it while something does: as Linux numbers the files of exFAT
+               and FAT, which have no numbers of their own, when its cache forgets them;
 and, once, at MOMENT, another program at work on preload.big:
   replace      a newer, longer archive is renamed over it, as an updater or a sync client does;
   rewrite      one byte of it (offset 2000) is rewritten in place and its last write moved a
@@ -23,6 +26,8 @@ read it is closed (between the whole rewrite's two openings); or at-write, just 
 first write is served.
 Nothing is cached, so every look at the file sees the folder as it is. (The kernel asks for an
 open file's attributes by its path, so here fstat sees whatever file the path names now.)
+Once mounted, it writes a line to the descriptor named by QUORVANE_FS_READY, if given, and
+closes it.
 Usage: fault_fs.py MODE[:MOMENT] BACKING_FOLDER MOUNT_POINT (in the foreground until unmounted)
 """
 import errno
@@ -40,14 +45,27 @@ class Faulty(Operations):
         self.root = root
         self.unwritten, self.read_from, self.writable = set(), set(), set()
         self.changed = self.lost = self.opened = False
+        # The archive's inode number as the renumbering shows it, and how many hold it open.
+        self.number, self.holders = 1 << 40, 0
+
+    def init(self, path):
+        ready = os.environ.get("QUORVANE_FS_READY")
+        if ready:
+            os.write(int(ready), b"mounted\n")
+            os.close(int(ready))
 
     def getattr(self, path, fh=None):
         if path == ARCHIVE and self.mode == "grow" and self.opened:
             with open(self.root + path, "ab") as archive:
                 archive.write(b"\0")
         status = os.lstat(self.root + path)
-        return {key: getattr(status, key) for key in
+        said = {key: getattr(status, key) for key in
                 ("st_atime", "st_ctime", "st_gid", "st_ino", "st_mode", "st_mtime", "st_nlink", "st_size", "st_uid")}
+        if path == ARCHIVE and self.mode == "renumber":
+            if not self.holders:
+                self.number += 1
+            said["st_ino"] = self.number
+        return said
 
     def readdir(self, path, fh):
         return [".", ".."] + os.listdir(self.root + path)
@@ -57,6 +75,7 @@ class Faulty(Operations):
     def open(self, path, info):
         self.opened = self.opened or path == ARCHIVE
         info.fh = os.open(self.root + path, info.flags & (os.O_RDONLY | os.O_WRONLY | os.O_RDWR))
+        self.holders += path == ARCHIVE
         if info.flags & os.O_ACCMODE == os.O_WRONLY:
             self.writable.add(info.fh)
         info.direct_io = path == ARCHIVE
@@ -130,6 +149,7 @@ class Faulty(Operations):
 
     def release(self, path, info):
         fh = info.fh
+        self.holders -= path == ARCHIVE
         self.read_from.discard(fh)
         self.writable.discard(fh)
         os.close(fh)

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,6 +44,47 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 bool IsRoot() { return geteuid() == 0; }
+
+// How long another process may take to do what a test waits for, on a machine as loaded as
+// any: past it, the wait is a failure.
+constexpr auto Patience = std::chrono::seconds(120);
+
+// The text of a file that another process writes whole (by a rename), once it is there; empty,
+// and a failure, if it never comes.
+std::string Awaited(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << path << " was not written in " << Patience.count() << " s";
+            return "";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ReadText(path);
+}
+
+// Waits until a process runs the program named (as /proc shows it, with its newline); a
+// failure if it does not in time.
+void AwaitProgram(pid_t process, const std::string& comm) {
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (ReadText("/proc/" + std::to_string(process) + "/comm") != comm) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "process " << process << " did not become " << comm << " in " << Patience.count() << " s";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Whether a process that the port left behind (this test's child, as a subreaper) is still
+// running; those that have ended are collected.
+bool LeftRunning() {
+    for (;;) {
+        const pid_t ended = waitpid(-1, nullptr, WNOHANG);
+        if (ended == 0) return true;
+        if (ended < 0) return false;  // none is left
+    }
+}
 
 struct Ran {
     int status;  // the exit status, or -1 when it did not exit
@@ -846,7 +888,7 @@ void MakeStandIn(const fs::path& program) {
     std::ofstream(program) << "#!/bin/sh\n"
                               "{ echo $$; basename \"$0\"; printf '%s\\n' \"$@\"; } > \"$RECORD.new\"\n"
                               "mv \"$RECORD.new\" \"$RECORD\"\n"
-                              "exec sleep 60\n";
+                              "exec sleep 3600\n";
     fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
 }
@@ -920,6 +962,9 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     ASSERT_GE(inherited, 0);
     ASSERT_EQ(lockf(inherited, F_TLOCK, 0), 0);
     const std::string port = (home / "quorvane").string();
+    // What the port leaves running when it ends becomes this test's child, not init's: a box
+    // that it started is found, and none is known to be none, without waiting for one.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
     const pid_t child = fork();
     if (child == 0) {
         const int files[3] = {open("/dev/null", O_RDONLY), open((top / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
@@ -935,9 +980,9 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     }
     close(inherited);
     if (terminal >= 0) close(terminal);
-    // The box waits for OK; the port never does.
+    // The box waits for OK; the port never does. The stand-ins wait far longer than this.
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     pid_t ended = 0;
     while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -949,17 +994,14 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << "status " << status << ": " << ReadText(top / "err");
 
-    // The box is another process's, started before the port ended: wait for its record. Where
-    // none is expected, a short wait shows that none comes.
+    // The box is another process's, started before the port ended, and now this test's child:
+    // where one is running, wait for its record. Where none is, the port started none.
     const std::string expected = Replaced(Expand(row.shown), "{top}", top.string());
-    for (int polls = 0; polls < (expected.empty() ? 50 : 1000) && !fs::exists(shown); ++polls)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::string recorded = fs::exists(shown) ? ReadText(shown) : "";
+    std::string recorded = LeftRunning() ? Awaited(shown) : "";
     if (!recorded.empty()) {
         const Ending box{std::stoi(recorded)};
         // Once it waits as a box does, what it holds is what the port gave it.
-        for (int polls = 0; polls < 1000 && ReadText("/proc/" + std::to_string(box.process) + "/comm") != "sleep\n"; ++polls)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        AwaitProgram(box.process, "sleep\n");
         // Its standard streams are /dev/null, and it holds nothing the port had open: not the
         // locked file the port inherited on 7, nor any file of the test's. What the dialog
         // program opens of its own as it starts is its own.
@@ -1079,7 +1121,8 @@ bool WrapRealDialog(const fs::path& dialogs, const char* program, const fs::path
 // An X server of the test's own, on a display it picks; its number, or empty.
 std::string StartXvfb(const fs::path& top, std::optional<Ending>& server) {
     const Ran started = Shell(top, top, "Xvfb -displayfd 1 -nolisten tcp > display 2> /dev/null & echo $! > xvfb; "
-                                        "for i in $(seq 200); do [ -s display ] && break; sleep 0.05; done; cat display");
+                                        "for i in $(seq 2400); do [ -s display ] || ! kill -0 $(cat xvfb) 2>/dev/null && break; sleep 0.05; "
+                                        "done; cat display");
     server.emplace(std::atoi(ReadText(top / "xvfb").c_str()));
     const std::string number = started.out.substr(0, started.out.find('\n'));
     return number.empty() ? "" : ":" + number;
@@ -1092,22 +1135,21 @@ std::string BoxOnDisplay(const fs::path& top, const fs::path& port, const std::s
     const fs::path tools = ToolsFolder(top, {"mv"});
     ran = Shell(top, top / "elsewhere", "env -i LC_ALL=C.UTF-8 DISPLAY=" + display + " PATH='" + dialogs.string() + ":" +
                                              tools.string() + "' " + StartingLine(port.string()) + arguments + " < /dev/null");
-    const Ran box = Shell(top, top, "export DISPLAY=" + display + "; timeout 10 xdotool search --sync --name '^" + title +
+    const Ran box = Shell(top, top, "export DISPLAY=" + display + "; timeout 120 xdotool search --sync --name '^" + title +
                                         "$' | head -n 1");
     return box.out.substr(0, box.out.find('\n'));
 }
 
-// Waits for the recorded id of the box's program; 0 if it never came.
+// Waits for the recorded id of the box's program; 0, and a failure, if it never came.
 pid_t RecordedBox(const fs::path& shown) {
-    for (int polls = 0; polls < 1000 && !fs::exists(shown); ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::string recorded = fs::exists(shown) ? ReadText(shown) : "";
+    const std::string recorded = Awaited(shown);
     return recorded.empty() ? 0 : std::stoi(recorded);
 }
 
 // Presses Return in a window and waits for it to go; whether it went.
 bool GoesOnReturn(const fs::path& top, const std::string& display, const std::string& window, const char* title) {
     return Shell(top, top, "export DISPLAY=" + display + "; xdotool key --window " + window +
-                               " Return; for i in $(seq 100); do xdotool search --name '^" + title +
+                               " Return; for i in $(seq 2400); do xdotool search --name '^" + title +
                                "$' > /dev/null || exit 0; sleep 0.05; done; exit 1")
                .status == 0;
 }
@@ -1257,7 +1299,7 @@ TEST_F(Crowd, SeveralAtOnceNeverCorruptAndAllEnd) {
             children.push_back(Spawn(home / "quorvane", gate, home / ("said-" + std::to_string(i))));
         close(gate[0]);
         close(gate[1]);  // all start at once
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
         for (int i = 0; i < Instances; ++i) {
             int status = 0;
             pid_t ended = 0;
