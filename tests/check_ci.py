@@ -2,7 +2,7 @@
 """Checks that CI runs the whole suite: .ci/run runs scripts/test, and scripts/test runs every
 workflow that CMakePresets.json defines (native, sanitize, windows, ...); and that scripts/deps
 waits for another program that holds the package database instead of failing.
-Usage: check_ci.py SOURCE_DIR
+Usage: check_ci.py SOURCE_DIR BUILD_DIR
 """
 import json
 import os
@@ -15,6 +15,9 @@ import unittest
 from pathlib import Path
 
 SOURCE = Path(sys.argv.pop(1))
+BUILD = Path(sys.argv.pop(1))
+sys.path.insert(0, str(SOURCE / "tests"))
+import verdict  # noqa: E402
 
 
 def commands(script):
@@ -32,6 +35,51 @@ class Ci(unittest.TestCase):
         run = [match.group(1) for line in commands("scripts/test")
                for match in [re.fullmatch(r"cmake --workflow --preset (\S+)", line)] if match]
         self.assertEqual(run, workflows)
+
+    def test_a_check_that_may_be_skipped_is_counted_as_skipped(self):
+        """Every Python check that ends as tests/verdict.py says is one whose 77 CTest takes
+        for a skip, not a failure."""
+        listed = json.loads(subprocess.run(["ctest", "--show-only=json-v1", "--test-dir", BUILD], check=True,
+                                           capture_output=True, text=True).stdout)
+        judged = {path.name for path in (SOURCE / "tests").glob("check_*.py")
+                  if re.search(r"^\s*verdict\.(main|run)\(", path.read_text(), re.M)}
+        checks = [test for test in listed["tests"] if any(Path(word).name in judged for word in test["command"])]
+        self.assertTrue(checks, "no check ends by its verdict")
+        for test in checks:
+            codes = [p["value"] for p in test.get("properties", []) if p["name"] == "SKIP_RETURN_CODE"]
+            self.assertEqual(codes, [verdict.SKIPPED], test["name"])
+
+
+class Verdict(unittest.TestCase):
+    """A Python check's exit status: a case that could not run has not passed, and is not a
+    failure either."""
+
+    class Cases(unittest.TestCase):
+        def test_passes(self):
+            pass
+
+        def test_is_skipped(self):
+            self.skipTest("not here")
+
+        def test_fails(self):
+            self.fail("as it should")
+
+    def test_status(self):
+        for names, status in [(["test_passes"], 0), (["test_passes", "test_is_skipped"], verdict.SKIPPED),
+                              (["test_is_skipped", "test_fails"], 1), (["test_fails"], 1)]:
+            suite = unittest.TestSuite(self.Cases(name) for name in names)
+            result = unittest.TestResult()
+            suite.run(result)
+            self.assertEqual(verdict.status(result), status, names)
+
+    def test_says_why_a_case_was_skipped(self):
+        script = ("import sys, unittest; sys.path.insert(0, sys.argv[1]); import verdict\n"
+                  "class Here(unittest.TestCase):\n"
+                  "    def test_one(self): self.skipTest('no drive here')\n"
+                  "verdict.main()\n")
+        ran = subprocess.run([sys.executable, "-c", script, SOURCE / "tests"], capture_output=True, text=True)
+        self.assertEqual(ran.returncode, verdict.SKIPPED, ran.stderr)
+        self.assertIn("skipped __main__.Here.test_one: no drive here", ran.stdout)
 
 
 
@@ -111,4 +159,4 @@ class WineSession(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    verdict.main()

@@ -8,7 +8,7 @@ them, and on a file system of the test's own that does the same at every chance.
 Usage: check_fault_fs.py port QUORVANE
        check_fault_fs.py renumbering QUORVANE
        check_fault_fs.py exe QUORVANE_EXE WINE_RUN WINE_PREFIX
-Exits 77, which CTest counts as skipped, when a case could not be run here.
+Exits 77, which CTest counts as skipped, when a case could not be run here (tests/verdict.py).
 """
 import os
 import select
@@ -21,6 +21,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import verdict
+
 HERE = Path(__file__).resolve().parent
 KIND, TOOL, *WINE = sys.argv[1:]
 del sys.argv[1:]
@@ -32,7 +34,6 @@ ARCHIVE = ARCHIVE[:700] + b"\x00" + ARCHIVE[701:]  # popups on: a run that goes 
 # closes it between its two openings (while it is open, Windows keeps others from writing it,
 # which Wine does not model for Unix programs).
 MEANWHILE = "at-close" if KIND == "exe" else "at-read"
-SKIPPED = 77
 # How long another process may take to do what a test waits for, on a machine as loaded as
 # any: past it, the wait is a failure.
 PATIENCE = 120
@@ -303,7 +304,4 @@ EXPECTED_RUNS = [(0, "Quorvane: Popups uninstalled\n", ""), (0, "Quorvane: Popup
 CASES = {"port": [FaultyFileSystemPort], "exe": [FaultyFileSystem], "renumbering": [RenumberingFileSystems]}
 
 if __name__ == "__main__":
-    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in CASES[KIND])
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    # A case that could not run here has not passed.
-    sys.exit(1 if not result.wasSuccessful() else SKIPPED if result.skipped else 0)
+    verdict.run(CASES[KIND])

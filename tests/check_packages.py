@@ -24,6 +24,7 @@ import unittest
 from pathlib import Path
 
 from tracked_files import copy_tracked
+import verdict
 
 SOURCE, BUILD = (Path(a) for a in sys.argv[1:3])
 # The command that starts a port built for another processor, where one is needed.
@@ -343,4 +344,4 @@ def interactive(completion, folder, keys):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    verdict.main()

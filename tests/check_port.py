@@ -17,6 +17,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import verdict
+
 BUILD = sys.argv.pop(1)
 SOURCE = Path(sys.argv.pop(1))
 EMULATOR = shlex.split(os.environ.get("QUORVANE_EMULATOR", ""))
@@ -114,4 +116,4 @@ class Installed(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    verdict.main()
