@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <libintl.h>
+#include <locale.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -303,6 +305,21 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"StatusOfEmptyFolder", "--status ''", 4096, 0x00, 0x00, 2, "", "quorvane: FOLDER is empty\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The first wrong option is named, and only it: getopt's message is what a second reading of
+// the options from the start says, and nothing after it.
+TEST_F(PortIn, NamesTheFirstWrongOptionAlone) {
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    for (const auto& [arguments, named] : {std::pair{"-xs", "invalid option -- 'x'"}, {"-xy", "invalid option -- 'x'"},
+                                           {"--status -x --bogus", "invalid option -- 'x'"},
+                                           {"--bogus -x", "unrecognized option '--bogus'"}}) {
+        const Ran ran = RunPort(arguments);
+        EXPECT_EQ(ran.status, 2) << arguments;
+        EXPECT_EQ(ran.err, "quorvane: " + std::string(named) + "\nTry 'quorvane --help' for more information.\n")
+            << arguments;
+    }
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x00));
+}
+
 // A folder whose name looks like an option, after "--".
 TEST_F(PortIn, FolderNamedLikeAnOption) {
     fs::create_directory(elsewhere / "-x");
@@ -329,6 +346,20 @@ struct Named {
 void PrintTo(const Named& row, std::ostream* out) { *out << row.name; }
 
 class NamedInMessages : public PortIn, public ::testing::WithParamInterface<Named> {};
+
+// A locale compiled for the test, from the machine's locale sources, into a folder of the
+// test's own: the assignments that put a command in it (LOCPATH, LC_ALL), or empty where it
+// could not be made.
+std::string CompiledLocale(const fs::path& top, const std::string& source, const std::string& charmap) {
+    const fs::path folder = top / "locales";
+    const std::string name = source + "." + charmap;
+    fs::create_directories(folder);
+    // Warnings of the locale's sources make the status 1 with the locale made all the same.
+    [[maybe_unused]] const int status = std::system(("localedef -c -i " + source + " -f " + charmap + " '" + (folder / name).string() + "' > '" +
+                 (top / "localedef.log").string() + "' 2>&1").c_str());
+    if (!fs::exists(folder / name / "LC_CTYPE")) return "";
+    return "LOCPATH='" + folder.string() + "' LC_ALL=" + name + " ";
+}
 
 TEST_P(NamedInMessages, AsCoreutilsQuotesThem) {
     const Named& row = GetParam();
@@ -378,34 +409,20 @@ INSTANTIATE_TEST_SUITE_P(Runs, NamedInMessages, ::testing::ValuesIn(NamedRows),
 // folder without its trailing slashes, so ls is given it so too.
 class QuotedAsLs : public NamedInMessages {};
 
-// A locale of this machine's whose characters are not UTF-8 (ISO-8859-1, say); empty if none.
-std::string LocaleNotInUtf8() {
-    static const std::string found = [] {
-        const fs::path listed = fs::temp_directory_path() / ("quorvane-locales-" + std::to_string(getpid()));
-        const int status = std::system(("locale -a > '" + listed.string() + "' 2> /dev/null").c_str());
-        std::istringstream names(status == 0 ? ReadText(listed) : "");
-        fs::remove(listed);
-        for (std::string name; names >> name;) {
-            std::string lower = name;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (lower != "c" && lower != "posix" && lower.find("utf") == std::string::npos) return name;
-        }
-        return std::string();
-    }();
-    return found;
-}
-
 TEST_P(QuotedAsLs, ExactlyAsLsQuotesIt) {
     const Named& row = GetParam();
     const std::string folder = "\"$folder\"";
     const std::string made = "folder=$(printf \"" + std::string(row.folder) + "\") && mkdir -p -- \"$folder\" && "
                              "while [ \"$folder\" != / ] && [ \"${folder%/}\" != \"$folder\" ]; do folder=${folder%/}; "
                              "done && ";
-    std::vector<std::string> locales{"C", "C.UTF-8"};
-    // Under qemu the port's C library finds none of the machine's compiled locales.
-    if (!LocaleNotInUtf8().empty() && !Emulated()) locales.push_back(LocaleNotInUtf8());
-    for (const std::string& locale : locales) {
-        const std::string set = std::string("LC_ALL=") + locale + " ";
+    std::vector<std::string> locales{"LC_ALL=C ", "LC_ALL=C.UTF-8 "};
+    // Under qemu the port's C library finds no compiled locale.
+    if (!Emulated()) {
+        locales.push_back(CompiledLocale(top, "de_DE", "ISO-8859-1"));
+        ASSERT_FALSE(locales.back().empty()) << "de_DE.ISO-8859-1 could not be compiled";
+    }
+    for (const std::string& set : locales) {
+        const std::string& locale = set;
         const Ran ls = Shell(top, elsewhere, made + set + "ls -d --quoting-style=shell-escape-always -- " + folder);
         const Ran port = Shell(top, elsewhere, made + set + StartingLine((home / "quorvane").string()) + folder);
         const std::string said = "quorvane: no preload.big in ";
@@ -422,6 +439,46 @@ std::vector<Named> MadeFolders() {
 
 INSTANTIATE_TEST_SUITE_P(Runs, QuotedAsLs, ::testing::ValuesIn(MadeFolders()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the C library says in a locale compiled into folder, as the port would be told it.
+struct Words {
+    std::string noSuchFile, isAFolder, unrecognized;
+};
+
+Words WordsIn(const fs::path& folder, const char* name) {
+    setenv("LOCPATH", folder.c_str(), 1);
+    const locale_t locale = newlocale(LC_ALL_MASK, name, nullptr);
+    unsetenv("LOCPATH");
+    if (!locale) return {};
+    Words words{strerror_l(ENOENT, locale), strerror_l(EISDIR, locale), ""};
+    const locale_t was = uselocale(locale);
+    char said[256];
+    std::snprintf(said, sizeof said, dgettext("libc", "%s: unrecognized option '%s%s'\n"), "quorvane", "--", "bogus");
+    words.unrecognized = said;
+    uselocale(was);
+    freelocale(locale);
+    return words;
+}
+
+// Where the user reads Russian, the system's words come in Russian and in Cyrillic letters
+// (neither in English nor transliterated): a failure's reason, before the run and after it,
+// and getopt's message.
+TEST_F(PortIn, SaysTheSystemsWordsInTheUsersLanguage) {
+    if (Emulated()) GTEST_SKIP() << "under qemu the port's C library finds no compiled locale";
+    const std::string russian = CompiledLocale(top, "ru_RU", "UTF-8");
+    ASSERT_FALSE(russian.empty()) << "ru_RU.UTF-8 could not be compiled: " << ReadText(top / "localedef.log");
+    const Words words = WordsIn(top / "locales", "ru_RU.UTF-8");
+    ASSERT_NE(words.noSuchFile, std::strerror(ENOENT)) << "the C library has no Russian here (libc-l10n)";
+    fs::create_directories(home / "preload.big");
+
+    const Ran missing = RunPort("'{home}/missing'", russian);
+    const Ran folder = RunPort("", russian);
+    const Ran option = RunPort("--bogus", russian);
+
+    EXPECT_EQ(missing.err, Expand("quorvane: cannot find the folder '{home}/missing': ") + words.noSuchFile + "\n");
+    EXPECT_EQ(folder.err, Expand("quorvane: cannot open '{home}/preload.big': ") + words.isAFolder + "\n");
+    EXPECT_EQ(option.err, words.unrecognized + "Try 'quorvane --help' for more information.\n");
+}
 
 
 TEST_F(PortIn, LinkToNothingIsNamedAsSuch) {
@@ -876,6 +933,7 @@ struct Desktop {
     const char* folder = nullptr;  // FOLDER, in the test's own folder; the port's folder if none
     bool readOnly = false;         // the archive cannot be written: as a user, a read-only file
     bool readOnlyMount = false;    // FOLDER is a read-only mount, holding the archive
+    bool archiveIsAFolder = false;  // preload.big, in FOLDER, is a folder
 };
 
 void PrintTo(const Desktop& row, std::ostream* out) { *out << row.name; }
@@ -940,6 +998,7 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
             if (!point.empty()) umount2(point.c_str(), MNT_DETACH);
         }
     } mounted;
+    if (row.archiveIsAFolder) fs::create_directories(fs::path(folder) / "preload.big");
     if (row.readOnlyMount) {
         if (!IsRoot() || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "only root can mount";
         mounted.point = folder;
@@ -1024,7 +1083,14 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         kill(-child, SIGKILL);
         recorded.erase(0, recorded.find('\n') + 1);
     }
-    EXPECT_EQ(recorded, expected);
+    // "{cut}" stands for the middle of a name that the box shortened.
+    if (const auto cut = expected.find("{cut}"); cut != std::string::npos) {
+        EXPECT_TRUE(recorded.starts_with(expected.substr(0, cut)) && recorded.ends_with(expected.substr(cut + 5)) &&
+                    recorded.size() < 1024)
+            << "the box's text is not the one asked for, with a shortened name whole around it: " << recorded;
+    } else {
+        EXPECT_EQ(recorded, expected);
+    }
     EXPECT_FALSE(fs::exists(records / "shown.planted")) << "started " << ReadText(records / "shown.planted");
     if (row.status == 0 && row.marker == 0x00 && row.terminal != STDOUT_FILENO) {
         EXPECT_EQ(ReadText(top / "out"), "Quorvane: Popups uninstalled\n") << "standard output says what it says today";
@@ -1035,6 +1101,14 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
 #define Kdialog(kind, text) "kdialog\n--title\nQuorvane\n--" kind "\n<qt><p style=\"white-space:pre-wrap\">" text "</p></qt>\n"
 #define Uninstalled "Popups uninstalled"
 #define Copy "Copy quorvane into the host application's folder, next to preload.big, and start it there."
+#define Again "Start quorvane again. If it fails the same way, check the drive that holds the game."
+
+// A folder's name of 2,430 bytes, too long for a box unless shortened.
+const std::string LongFolder = [] {
+    std::string folder = "long";
+    for (int level = 0; level < 10; ++level) folder += "/" + std::string(238, 'a');
+    return folder;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, OnADesktop,
@@ -1048,6 +1122,10 @@ INSTANTIATE_TEST_SUITE_P(
                 Kdialog("msgbox", Uninstalled)},
         Desktop{"NotKdeByItsLetters", "DISPLAY=:9 XDG_CURRENT_DESKTOP=XKDEX", "kdialog zenity", -1, 0x00, 0,
                 Zenity("info", Uninstalled)},
+        Desktop{"NotKdeByItsStart", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDEx", "kdialog zenity", -1, 0x00, 0,
+                Zenity("info", Uninstalled)},
+        Desktop{"NotKdeByItsStartInAList", "DISPLAY=:9 XDG_CURRENT_DESKTOP=ubuntu:KDEx:GNOME", "kdialog zenity", -1,
+                0x00, 0, Zenity("info", Uninstalled)},
         Desktop{"KdeWithoutKdialog", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "zenity xmessage", -1, 0x00, 0,
                 Zenity("info", Uninstalled)},
         Desktop{"GnomeWithKdialogOnly", "WAYLAND_DISPLAY=wayland-0 XDG_CURRENT_DESKTOP=GNOME", "kdialog", -1, 0x00,
@@ -1092,6 +1170,13 @@ INSTANTIATE_TEST_SUITE_P(
         Desktop{"MarkupInTheName", "DISPLAY=:9", "zenity", -1, 0x00, 1,
                 Zenity("error", "no preload.big in '{top}/<img src=/dev/zero>x<b>bold</b> &amp;'\n\n" Copy), nullptr,
                 "<img src=/dev/zero>x<b>bold</b> &amp;"},
+        // A name too long for a box is shortened in its middle, and the reason and what to do
+        // are shown whole.
+        Desktop{"LongFolderName", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "no preload.big in '{top}/long/{cut}aaa'\n\n" Copy), nullptr, LongFolder.c_str()},
+        Desktop{"LongArchiveName", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "cannot open '{top}/long/{cut}aaa/preload.big': Is a directory\n\n" Again), nullptr,
+                LongFolder.c_str(), false, false, true},
         // PATH entries that name the folder the port was started in are passed over.
         Desktop{"EmptyPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ":"},
         Desktop{"DotPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ".:"},
@@ -1102,6 +1187,7 @@ INSTANTIATE_TEST_SUITE_P(
 #undef Kdialog
 #undef Uninstalled
 #undef Copy
+#undef Again
 
 // A dialog program as the port finds it on PATH: a stand-in that records its own id in shown
 // and becomes the real program, found where this machine keeps it. False where it has none.

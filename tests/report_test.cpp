@@ -105,6 +105,19 @@ INSTANTIATE_TEST_SUITE_P(
         Said{"Locked", {.outcome = Outcome::NotOpened, .error = Locked}, Toggle, {}, Failed, "",
              "quorvane: cannot open " Archive ": another program holds it locked\n",
              "cannot open " Shown ": another program holds it locked\n" Close, ""},
+        // A file the host keeps busy, whatever word the drive has for it.
+        Said{"Busy", {.outcome = Outcome::NotOpened, .error = EBUSY}, Toggle, {}, Failed, "",
+             "quorvane: cannot open " Archive ": Device or resource busy\n",
+             "cannot open " Shown ": Device or resource busy\n" Close, ""},
+        Said{"TryAgainLater", {.outcome = Outcome::NotOpened, .error = EAGAIN}, Toggle, {}, Failed, "",
+             "quorvane: cannot open " Archive ": Resource temporarily unavailable\n",
+             "cannot open " Shown ": Resource temporarily unavailable\n" Close, ""},
+        Said{"TextBusy", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = ETXTBSY}, Toggle,
+             Result{Outcome::LeftAlone, 0x00, 0x00}, Failed, "",
+             "quorvane: cannot write to " Archive ": Text file busy\n"
+             "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
+             "cannot write to " Shown ": Text file busy\n" Shown " now: popups on (marker byte 0x00), as it was\n" Close,
+             ""},
         Said{"Denied", {.outcome = Outcome::NotOpened, .error = EACCES}, Toggle, {}, Failed, "",
              "quorvane: cannot open " Archive ": Permission denied\n",
              "cannot open " Shown ": Permission denied\n" ReadOnly, ""},
@@ -137,6 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
              "quorvane: cannot write to " Archive ": Input/output error\n"
              "quorvane: " Archive " now: cannot be read: Input/output error\n",
              "cannot write to " Shown ": Input/output error\n" Shown " now: cannot be read: Input/output error\n" Again,
+             ""},
+        // Cut meanwhile to 700 bytes or fewer: the look says so, not that it failed.
+        Said{"NotWrittenNowTooShort", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EIO}, Toggle,
+             Result{Outcome::NoMarker}, Failed, "",
+             "quorvane: cannot write to " Archive ": Input/output error\n"
+             "quorvane: " Archive " now: no marker byte (archive of 700 bytes or fewer)\n",
+             "cannot write to " Shown ": Input/output error\n" Shown
+             " now: no marker byte (archive of 700 bytes or fewer)\n" Again,
              ""},
         Said{"Resized", {.outcome = Outcome::Resized, .marker = 0x00}, Toggle, Result{Outcome::LeftAlone, 0x64, 0x64},
              Failed, "",
