@@ -7,7 +7,15 @@
 //                       network drive may interrupt one;
 //   no-locks            every lock of a byte range fails with ENOLCK, as on NFS without its
 //                       lock service;
-//   locks-unsupported   the same with EOPNOTSUPP, as on a FUSE file system that refuses them.
+//   locks-unsupported   the same with EOPNOTSUPP, as on a FUSE file system that refuses them;
+//   lock-held           every lock of a byte range is refused (EAGAIN), as while another
+//                       program holds it;
+//   readlink-unended    readlink fills what follows the name it returns with "/x/x...", as it
+//                       may: it never ends a name with a null byte.
+// Where QUORVANE_FAULT_RECORD names a file, a letter is added to it each time the fault chosen
+// is made ('f'), and, with or without a fault, each time an opening is refused for a lease that
+// is held ('o') or a lock is refused ('l'): the test sees that a fault, a lease or a lock was
+// met, and how often.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -25,6 +33,27 @@ namespace {
 
 bool written = false, interrupted = false;
 
+// Adds a letter to the record, with the system's calls alone: the library's own open would
+// count itself.
+void Record(char letter) {
+    const char* record = getenv("QUORVANE_FAULT_RECORD");
+    if (!record) return;
+    const int saved = errno;
+    const int file = static_cast<int>(syscall(SYS_openat, AT_FDCWD, record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (file >= 0) {
+        syscall(SYS_write, file, &letter, 1);
+        syscall(SYS_close, file);
+    }
+    errno = saved;
+}
+
+// Fails a call with error, and records that the fault was made.
+int Made(int error) {
+    Record('f');
+    errno = error;
+    return -1;
+}
+
 bool Chosen(const char* fault) {
     const char* chosen = getenv("QUORVANE_FAULT");
     return chosen && strcmp(chosen, fault) == 0;
@@ -39,11 +68,10 @@ ssize_t Written(ssize_t put) {
 
 int Opened(const char* path, int flags, va_list rest) {
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(rest, int)) : 0;
-    if (Failing("open-after-write")) {
-        errno = EMFILE;
-        return -1;
-    }
-    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    if (Failing("open-after-write")) return Made(EMFILE);
+    const int file = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    if (file < 0 && errno == EWOULDBLOCK) Record('o');
+    return file;
 }
 
 }  // namespace
@@ -59,8 +87,7 @@ ssize_t pwrite64(int, const void*, size_t, off_t) __attribute__((alias("pwrite")
 ssize_t pread(int file, void* bytes, size_t length, off_t offset) {
     if (Chosen("interrupted-read") && !interrupted) {
         interrupted = true;
-        errno = EINTR;
-        return -1;
+        return Made(EINTR);
     }
     return syscall(SYS_pread64, file, bytes, length, offset);
 }
@@ -71,13 +98,15 @@ int fcntl(int file, int command, ...) {
     va_start(rest, command);
     const long argument = va_arg(rest, long);
     va_end(rest);
-    if (command == F_OFD_SETLK || command == F_SETLK) {
-        if (Chosen("no-locks") || Chosen("locks-unsupported")) {
-            errno = Chosen("no-locks") ? ENOLCK : EOPNOTSUPP;
-            return -1;
-        }
+    const bool locking = command == F_OFD_SETLK || command == F_SETLK;
+    if (locking && (Chosen("no-locks") || Chosen("locks-unsupported"))) return Made(Chosen("no-locks") ? ENOLCK : EOPNOTSUPP);
+    if (locking && Chosen("lock-held")) {
+        Record('l');
+        return Made(EAGAIN);
     }
-    return static_cast<int>(syscall(SYS_fcntl, file, command, argument));
+    const int done = static_cast<int>(syscall(SYS_fcntl, file, command, argument));
+    if (locking && done < 0 && (errno == EAGAIN || errno == EACCES)) Record('l');
+    return done;
 }
 int fcntl64(int, int, ...) __attribute__((alias("fcntl")));
 
@@ -94,26 +123,32 @@ int open64(const char*, int, ...) __attribute__((alias("open")));
 int __open_2(const char* path, int flags) { return open(path, flags); }
 
 int stat(const char* path, struct stat* status) {
-    if (Chosen("size-by-path")) {
-        errno = EIO;
-        return -1;
-    }
+    if (Chosen("size-by-path")) return Made(EIO);
     return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, status, 0));
 }
 
 void* malloc(size_t size) {
     if (!Failing("memory-after-write")) return __libc_malloc(size);
-    errno = ENOMEM;
+    Made(ENOMEM);
     return nullptr;
 }
 void* calloc(size_t count, size_t size) {
     if (!Failing("memory-after-write")) return __libc_calloc(count, size);
-    errno = ENOMEM;
+    Made(ENOMEM);
     return nullptr;
 }
 void* realloc(void* memory, size_t size) {
     if (!Failing("memory-after-write")) return __libc_realloc(memory, size);
-    errno = ENOMEM;
+    Made(ENOMEM);
     return nullptr;
+}
+
+ssize_t readlink(const char* path, char* name, size_t size) {
+    const ssize_t length = syscall(SYS_readlinkat, AT_FDCWD, path, name, size);
+    if (length >= 0 && Chosen("readlink-unended") && static_cast<size_t>(length) < size) {
+        for (size_t at = static_cast<size_t>(length); at < size; ++at) name[at] = at % 2 ? 'x' : '/';
+        Record('f');
+    }
+    return length;
 }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -209,6 +211,14 @@ protected:
     // assignments for it), with a library preloaded into it if one is given.
     Ran RunPort(const std::string& arguments, const std::string& prefix = "", const std::string& preload = "") {
         return Shell(top, elsewhere, prefix + StartingLine((home / "quorvane").string(), preload) + Expand(arguments));
+    }
+    // The same, with standard output and error in files of their own, for a run in the
+    // background while the test goes on in the foreground.
+    Ran RunPortFrom(const std::string& arguments, const std::string& prefix, const std::string& preload) {
+        const fs::path out = top / "background.out", err = top / "background.err";
+        const Ran ran = Shell(top, elsewhere, prefix + StartingLine((home / "quorvane").string(), preload) +
+                                                  Expand(arguments) + " > '" + out.string() + "' 2> '" + err.string() + "'");
+        return {ran.status, ReadText(out), ReadText(err)};
     }
     std::string Expand(const std::string& text) const { return Replaced(text, "{home}", home.string()); }
 
@@ -735,6 +745,7 @@ struct Fault {
     int status;
     const char* out;
     const char* err;
+    bool mustBeMade = true;  // whether the port must meet the fault: it need not run out of memory
 };
 
 void PrintTo(const Fault& row, std::ostream* out) { *out << row.name; }
@@ -748,12 +759,17 @@ TEST_P(Failing, IsToldForWhatItIsAndTheReportIsTrue) {
     const Fault& row = GetParam();
     WriteFile(home / "preload.big", Archive(4096, row.before));
 
-    const Ran ran = RunPort("", std::string("QUORVANE_FAULT=") + row.fault + " ", QUORVANE_FAULTS);
+    const fs::path record = top / "faults";
+    const Ran ran = RunPort("", std::string("QUORVANE_FAULT=") + row.fault + " QUORVANE_FAULT_RECORD='" +
+                                    record.string() + "' ", QUORVANE_FAULTS);
 
     EXPECT_EQ(ran.status, row.status);
     EXPECT_EQ(ran.out, row.out);
     EXPECT_EQ(ran.err, Expand(row.err));
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, row.after));
+    if (row.mustBeMade) {
+        EXPECT_NE(ReadText(record).find('f'), std::string::npos) << "the fault was never made";
+    }
 #endif
 }
 
@@ -766,15 +782,17 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"DescriptorsAfterRestoring", "open-after-write", 0x64, 0x00, 1, "",
               "quorvane: cannot check '{home}/preload.big' after writing it: Too many open files\n"
               "quorvane: '{home}/preload.big' was toggled: popups on (marker byte 0x00)\n"},
-        Fault{"MemoryAfterUninstalling", "memory-after-write", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
-        Fault{"MemoryAfterRestoring", "memory-after-write", 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""},
+        Fault{"MemoryAfterUninstalling", "memory-after-write", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", "", false},
+        Fault{"MemoryAfterRestoring", "memory-after-write", 0x64, 0x00, 0, "Quorvane: Popups restored\n", "", false},
         Fault{"SizeByPath", "size-by-path", 0x00, 0x00, 1, "",
               "quorvane: cannot get the size of '{home}/preload.big': Input/output error\n"},
         // Tried again, as a read that a drive interrupts must be.
         Fault{"InterruptedRead", "interrupted-read", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
         // Without locks there is nothing to wait for: the toggle goes on.
         Fault{"NoLocks", "no-locks", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""},
-        Fault{"LocksUnsupported", "locks-unsupported", 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""}),
+        Fault{"LocksUnsupported", "locks-unsupported", 0x64, 0x00, 0, "Quorvane: Popups restored\n", ""},
+        // The port's own folder is the name readlink gave, of the length it gave.
+        Fault{"OwnNameNotEnded", "readlink-unended", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Locks the marker byte of an archive as another program would, until the descriptor returned
@@ -808,63 +826,197 @@ TEST_F(PortIn, MarkerLockedByAnotherProgramIsNamed) {
     EXPECT_EQ(RunPort("").out, "Quorvane: Popups uninstalled\n") << "not toggled once the lock was gone";
 }
 
-// Another program that holds the marker byte for a fifth of a second, as another port's run
-// would: the port waits for it, then toggles.
+// How many times the record of the fault library holds a letter.
+std::size_t Met(const fs::path& record, char letter) {
+    const std::string recorded = ReadText(record);
+    return static_cast<std::size_t>(std::count(recorded.begin(), recorded.end(), letter));
+}
+
+// A run of the port in the background, and the thread that waits for it.
+struct Background {
+    std::atomic<bool> ended = false;
+    Ran ran;
+    std::thread waiting;
+    explicit Background(std::function<Ran()> run)
+        : waiting([this, run] {
+              ran = run();
+              ended = true;
+          }) {}
+    ~Background() {
+        if (waiting.joinable()) waiting.join();
+    }
+    Ran Ended() {
+        waiting.join();
+        return ran;
+    }
+};
+
+// Waits until the record holds a letter, or the port has ended; whether it holds the letter.
+bool AwaitMet(const fs::path& record, char letter, const Background& port, std::size_t times = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (Met(record, letter) < times && !port.ended && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Met(record, letter) >= times;
+}
+
+// A file of the test's own where the fault library records what the port met, and the
+// assignment that tells the port of it.
+std::string Recording(const fs::path& record, const char* fault = "") {
+    return "QUORVANE_FAULT=" + std::string(fault) + " QUORVANE_FAULT_RECORD='" + record.string() + "' ";
+}
+
+// Another program that holds the marker byte until the port has found it locked, as another
+// port's run would: the port waits for it, then toggles.
 TEST_F(PortIn, MarkerLockedBrieflyIsWaitedFor) {
+#ifndef QUORVANE_FAULTS
+    GTEST_SKIP() << "the sanitizers' allocator cannot be preloaded over";
+#else
     WriteFile(home / "preload.big", Archive(4096, 0x00));
     const int held = HoldMarker(home / "preload.big");
     ASSERT_GE(held, 0) << "the marker byte could not be locked";
-    std::thread release([held] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        close(held);
-    });
+    const fs::path record = top / "met";
+
+    Background port([&] { return RunPortFrom("", Recording(record), QUORVANE_FAULTS); });
+    const bool met = AwaitMet(record, 'l', port);
+    close(held);
+    const Ran ran = port.Ended();
+
+    EXPECT_TRUE(met) << "the port never found the marker byte locked";
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
+#endif
+}
+
+// Takes a read lease on the archive in a process of its own, as a Samba or NFS server takes
+// one, and gives it up when asked if giveUp says so. The holder says 'y' once it holds the
+// lease (or 'n' and the reason), 'b' each time it is asked to give it up, and holds it until
+// done is closed.
+struct LeaseHolder {
+    pid_t process = -1;
+    int said = -1, done = -1;
+    char taken = 'n';
+    int why = 0;
+
+    LeaseHolder(const fs::path& archive, bool giveUp) {
+        int told[2], ending[2];
+        // Not inherited by the port, whose run would otherwise keep the holder from its end.
+        if (pipe2(told, O_CLOEXEC) != 0 || pipe2(ending, O_CLOEXEC) != 0) return;
+        process = fork();
+        if (process == 0) {
+            close(told[0]);
+            close(ending[1]);
+            static int leased = -1, tell = -1;
+            static bool giving = false;
+            tell = told[1];
+            giving = giveUp;
+            leased = open(archive.c_str(), O_RDONLY);
+            struct sigaction asked = {};
+            asked.sa_handler = [](int) {
+                const char broken = 'b';
+                if (write(tell, &broken, 1) != 1) _exit(1);
+                if (giving) fcntl(leased, F_SETLEASE, F_UNLCK);
+            };
+            sigaction(SIGIO, &asked, nullptr);
+            const int error = fcntl(leased, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+            const char reply[1 + sizeof error] = {error == 0 ? 'y' : 'n'};
+            std::memcpy((char*)reply + 1, &error, sizeof error);
+            if (write(told[1], reply, sizeof reply) != sizeof reply) _exit(1);
+            char end;
+            while (read(ending[0], &end, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(told[1]);
+        close(ending[0]);
+        said = told[0];
+        done = ending[1];
+        char reply[1 + sizeof why];
+        if (read(said, reply, sizeof reply) == sizeof reply) {
+            taken = reply[0];
+            std::memcpy(&why, reply + 1, sizeof why);
+        }
+    }
+    // How many times it was asked to give up the lease, once it has ended.
+    int Asked() {
+        End();
+        int times = 0;
+        for (char got; read(said, &got, 1) == 1;) times += got == 'b';
+        return times;
+    }
+    void End() {
+        if (done >= 0) close(done);
+        done = -1;
+        if (process > 0) waitpid(process, nullptr, 0);
+        process = -1;
+    }
+    ~LeaseHolder() {
+        End();
+        if (said >= 0) close(said);
+    }
+};
+
+// A read lease whose holder gives it up the moment the port's opening asks: the port tries
+// again, as for a lock, and toggles.
+TEST_F(PortIn, LeaseGivenUpAtOnceIsWaitedFor) {
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    LeaseHolder holder(home / "preload.big", true);
+    ASSERT_GT(holder.process, 0);
+    // Only a file system without leases is a reason to pass this by.
+    if (holder.taken != 'y' && holder.why == EINVAL) GTEST_SKIP() << "no leases on this file system";
+    ASSERT_EQ(holder.taken, 'y') << "no lease taken: " << std::strerror(holder.why);
 
     const Ran ran = RunPort("");
-    release.join();
 
+    EXPECT_GE(holder.Asked(), 1) << "the port's opening never met the lease";
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
 }
 
-// A read lease, as a Samba or NFS server takes one, whose holder gives it up the moment the
-// port's opening asks: the port tries again, as for a lock, and toggles.
-TEST_F(PortIn, LeaseGivenUpAtOnceIsWaitedFor) {
+// A lease that its holder keeps, though asked to give it up: the port gives up in a few seconds,
+// well before the kernel would take the lease away (45 s), and names it as a hold.
+TEST_F(PortIn, LeaseKeptIsNamedAsAHold) {
     WriteFile(home / "preload.big", Archive(4096, 0x00));
-    int taken[2], done[2];
-    ASSERT_EQ(pipe(taken), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        static int leased = -1;
-        leased = open((home / "preload.big").c_str(), O_RDONLY);
-        struct sigaction asked = {};
-        asked.sa_handler = [](int) { fcntl(leased, F_SETLEASE, F_UNLCK); };
-        sigaction(SIGIO, &asked, nullptr);
-        const char said = fcntl(leased, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
-        if (write(taken[1], &said, 1) != 1) _exit(1);
-        char end;
-        while (read(done[0], &end, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
-    close(taken[1]);
-    close(done[0]);
-    const Ending ending{holder};
-    char said = 'n';
-    ASSERT_EQ(read(taken[0], &said, 1), 1);
-    close(taken[0]);
-    if (said != 'y') {
-        close(done[1]);
-        GTEST_SKIP() << "no leases here";
-    }
+    LeaseHolder holder(home / "preload.big", false);
+    ASSERT_GT(holder.process, 0);
+    if (holder.taken != 'y' && holder.why == EINVAL) GTEST_SKIP() << "no leases on this file system";
+    ASSERT_EQ(holder.taken, 'y') << "no lease taken: " << std::strerror(holder.why);
 
     const Ran ran = RunPort("");
-    close(done[1]);
 
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
-    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
+    EXPECT_GE(holder.Asked(), 1) << "the port's opening never met the lease";
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, Expand("quorvane: cannot open '{home}/preload.big': another program holds it locked\n"));
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x00));
+}
+
+// A lease given up late, then a lock that stays: the lease's tries and the lock's are one
+// wait, not one after the other.
+TEST_F(PortIn, LeaseAndLockShareOneWait) {
+#ifndef QUORVANE_FAULTS
+    GTEST_SKIP() << "the sanitizers' allocator cannot be preloaded over";
+#else
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    LeaseHolder holder(home / "preload.big", false);
+    ASSERT_GT(holder.process, 0);
+    if (holder.taken != 'y' && holder.why == EINVAL) GTEST_SKIP() << "no leases on this file system";
+    ASSERT_EQ(holder.taken, 'y') << "no lease taken: " << std::strerror(holder.why);
+    const fs::path record = top / "met";
+
+    Background port([&] { return RunPortFrom("", Recording(record, "lock-held"), QUORVANE_FAULTS); });
+    // A thousand tries refused for the lease, then it is given up.
+    const bool met = AwaitMet(record, 'o', port, 1000);
+    holder.End();
+    const Ran ran = port.Ended();
+
+    EXPECT_TRUE(met) << "the port's opening met the lease " << Met(record, 'o') << " times";
+    EXPECT_EQ(ran.err, Expand("quorvane: cannot open '{home}/preload.big': another program holds it locked\n"));
+    EXPECT_GT(Met(record, 'l'), 0u) << "the port never tried the lock";
+    EXPECT_LE(Met(record, 'o') + Met(record, 'l'), 5001u) << "the lock's wait began anew after the lease's";
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x00));
+#endif
 }
 
 // A date past 2262 is more nanoseconds than 64 bits hold: the archive is toggled all the same.
