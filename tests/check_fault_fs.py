@@ -172,6 +172,16 @@ class FaultyFileSystem(Mounted):
             self.assertEqual(out, "")
             self.assertEqual(err, f"quorvane: cannot read '{mount}/preload.big': Input/output error\n")
 
+    def test_short_reads_are_read_on_from_where_they_stopped(self):
+        mount = self.mount("short-reads")
+        # Popups off: Quorvane.exe restores them without a box.
+        (self.backing / "preload.big").write_bytes(ARCHIVE[:700] + b"\x64" + ARCHIVE[701:])
+        status, out, err = self.run_tool(mount)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.archive_now(), ARCHIVE, "written back mixed")
+        if KIND == "port":
+            self.assertEqual(out, "Quorvane: Popups restored\n")
+
 class FaultyFileSystemPort(FaultyFileSystem):
     """What only the port says of a fault: each named for what it is."""
 

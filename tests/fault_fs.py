@@ -5,6 +5,8 @@ MODE:
                reports an I/O error, as a network share that lost its server may;
   lose-writes-and-reads  the same, and once a write was lost every read of the archive fails;
   fail-reads   every read of preload.big fails with an I/O error;
+  short-reads  every read of preload.big is served 500 bytes at most, as a network share may
+               serve a long one;
   grow         once preload.big has been opened, it grows by a byte at every look at it, as a
                file that another program is appending to;
   fail-closes  every close of preload.big fails with an I/O error;
@@ -95,7 +97,7 @@ class Faulty(Operations):
         # byte is the tool's own.
         if path == ARCHIVE and self.moment == "before-read" and offset + size > 700:
             self.change()
-        data = os.pread(fh, size, offset)
+        data = os.pread(fh, min(size, 500) if path == ARCHIVE and self.mode == "short-reads" else size, offset)
         self.read_from.add(fh)
         if path == ARCHIVE and self.moment == "at-read":
             self.change()

@@ -860,6 +860,7 @@ struct FakePlatform : Platform {
     int meanwhileFrom = 2;                         // (the second: the whole rewrite's second opening)
     bool sizeFails = false, allocationFails = false;
     bool removedAtTheWrite = false;  // the path names nothing once the first write is made
+    bool sizeFailsAfterTheWrite = false;  // the size by path cannot be had once a write is made
     int failingOpening = 0, failingState = 0;  // that opening, or that state query, fails (from 1)
     int failingClose = 0;                      // the close of that opening fails
     std::size_t readLimit = SIZE_MAX, writeLimit = SIZE_MAX;
@@ -894,6 +895,7 @@ struct FakePlatform : Platform {
     Error SizeOf(const NativeChar* path, std::uint64_t& reported) override {
         paths.emplace_back(path);
         if (removedAtTheWrite && !writes.empty()) return Absent;
+        if (sizeFailsAfterTheWrite && !writes.empty()) return Fault;
         reported = sizeByPath.value_or(size.value_or(bytes.size()));
         return sizeFails ? Fault : 0;
     }
@@ -1128,6 +1130,19 @@ INSTANTIATE_TEST_SUITE_P(
         // A check that cannot be made is no change by another program.
         // Gone from its path once the byte went in: another program removed it.
         Failure{"RemovedWhileWritten", [](FakePlatform& a) { a.removedAtTheWrite = true; }, Outcome::Removed, 0x64, 1},
+        // A look by path that fails for another reason than the name's absence is no removal.
+        Failure{"WriteAndTheSizeByPath",
+                [](FakePlatform& a) {
+                    a.writeLimit = 0;
+                    a.sizeFailsAfterTheWrite = true;
+                },
+                Outcome::NotWritten, 0x00, 0, Fault},
+        Failure{"LookAtThePathAndTheSizeByPath",
+                [](FakePlatform& a) {
+                    a.failingOpening = 2;
+                    a.sizeFailsAfterTheWrite = true;
+                },
+                Outcome::Unchecked, 0x64, 1, Fault},
         Failure{"StateAfterTheWrite", [](FakePlatform& a) { a.failingState = 3; }, Outcome::Unchecked, 0x64, 1, Fault},
         Failure{"LookAtThePath", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::Unchecked, 0x64, 1, Fault},
         Failure{"StateAtThePath", [](FakePlatform& a) { a.failingState = 4; }, Outcome::Unchecked, 0x64, 1, Fault},
