@@ -115,6 +115,7 @@ class Packages(unittest.TestCase):
                       (Path(self.tree.name) / "usr/share/doc/quorvane/copyright").read_text())
         version = run(*EMULATOR, Path(self.tree.name) / "usr/bin/quorvane", "--version")
         self.assertTrue(version.startswith(f"quorvane (Quorvane) {FACTS['version']}\n"), version)
+        self.assertStartedFrom(Path(self.tree.name) / "usr/bin")
 
     def test_tarball_holds_the_same_tree_in_one_folder_without_debian_only_files(self):
         with tarfile.open(fileobj=io.BytesIO(self.tarball)) as tarball:
@@ -138,11 +139,19 @@ class Packages(unittest.TestCase):
             run("tar", "-xzf", BUILD / TARBALL, "-C", local, "--strip-components=1")
             self.assertEqual(run(*EMULATOR, local / "bin/quorvane", "--version").splitlines()[0],
                              f"quorvane (Quorvane) {FACTS['version']}")
+            self.assertStartedFrom(local / "bin")
             self.assertTrue((local / "share/man/man1/quorvane.1.gz").is_file())
             # Folders made in it date it now, as any install does; the package's date is not set.
             share = (local / "share").stat()
             self.assertEqual(share.st_mode & 0o777, 0o700, "the user's folder was opened to others")
             self.assertNotEqual(share.st_mtime, packed_at, "the user's folder took the package's date")
+
+    def assertStartedFrom(self, folder):
+        """The port in folder is the one that runs: it looks for the archive beside itself."""
+        looked = subprocess.run([*EMULATOR, folder / "quorvane", "--status"], capture_output=True, text=True,
+                                env=dict(os.environ, LC_ALL="C.UTF-8"))
+        self.assertEqual((looked.returncode, looked.stderr.split(" (give")[0]),
+                         (1, f"quorvane: no preload.big in '{folder}'"))
 
     def test_each_package_has_its_checksum_beside_it(self):
         for name, package in ((DEB, self.deb), (TARBALL, self.tarball)):
@@ -176,6 +185,9 @@ class Packages(unittest.TestCase):
                                   ("quorvane-x/share/man/man1/quorvane.1.gz", 0, 0, "root", "root", 0o644)])
 
     def test_same_sources_give_the_same_packages(self):
+        # What each build made carries its own umask.
+        made = [(tree / "CMakeCache.txt").stat().st_mode & 0o777 for tree in (BUILD, self.again_dir)]
+        self.assertNotEqual(made[0], made[1], "both trees were built under one umask")
         self.assertEqual(self.deb, self.again[0], "the .deb differs")
         self.assertEqual(self.tarball, self.again[1], "the .tar.gz differs")
 
@@ -195,7 +207,9 @@ class Packages(unittest.TestCase):
             made = subprocess.run(["cmake", "--build", build, "--target", "package"], capture_output=True, text=True,
                                   env=env)
             self.assertNotEqual(made.returncode, 0, "packaged without a date")
-            self.assertIn("set SOURCE_DATE_EPOCH", " ".join((made.stdout + made.stderr).split()))
+            said = " ".join((made.stdout + made.stderr).split())
+            self.assertIn("set SOURCE_DATE_EPOCH", said)
+            self.assertEqual(said.count("CMake Error"), 1, "an error besides the missing date: " + said)
             self.assertFalse((build / DEB).exists(), "a .deb was left")
 
     def test_manual_page_is_of_this_version(self):

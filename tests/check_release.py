@@ -160,6 +160,7 @@ class Release(unittest.TestCase):
             said = package_failing(build, env)
             self.assertIsNotNone(said, "released without a date")
             self.assertIn("set SOURCE_DATE_EPOCH", said)
+            self.assertEqual(said.count("CMake Error"), 1, "an error besides the missing date: " + said)
             self.assertFalse((build / ZIP_NAME).exists(), "an earlier zip was left")
             self.assertFalse((build / (ZIP_NAME + ".sha256")).exists(), "an earlier checksum was left")
 
