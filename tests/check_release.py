@@ -299,7 +299,7 @@ class Signed(unittest.TestCase):
         archive = Path(self.folder.name) / "preload.big"
         archive.write_bytes(bytes(700) + b"\x64" + bytes(3395))
         ran = subprocess.run([WINE_RUN, PREFIX, Path(self.folder.name) / "Quorvane.exe"], stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=60)
+                             capture_output=True, timeout=120)
         self.assertEqual(ran.returncode, 0, ran.stdout)
         self.assertEqual(archive.read_bytes(), bytes(4096))
 

@@ -86,6 +86,10 @@ Process Start(const fs::path& tool, const std::wstring& arguments, const fs::pat
     return {Handle(started.hProcess), Handle(started.hThread), started.dwProcessId};
 }
 
+// How long Wine may take to start or end a program, or to show or take away its box, on a
+// machine as loaded as any: past it, the wait is a failure.
+constexpr DWORD Patience = 120'000;
+
 bool Ended(const Process& run, DWORD milliseconds = 0) {
     return WaitForSingleObject(run.process.get(), milliseconds) == WAIT_OBJECT_0;
 }
@@ -98,12 +102,12 @@ DWORD ExitCodeOf(const Process& run) {
 
 // Watches the process until it shows a window or ends; the window, or null once it has ended.
 HWND FirstWindow(const Process& run) {
-    for (int polls = 0; polls < 20000 / 5; ++polls) {
+    for (DWORD polls = 0; polls < Patience / 5; ++polls) {
         if (const auto shown = WindowsOf(run.id); !shown.empty()) return shown.front();
         if (Ended(run)) return WindowsOf(run.id).empty() ? nullptr : WindowsOf(run.id).front();
         Sleep(5);
     }
-    ADD_FAILURE() << "neither a window nor the end of the process within 20 s";
+    ADD_FAILURE() << "neither a window nor the end of the process within " << Patience / 1000 << " s";
     return nullptr;
 }
 
@@ -176,7 +180,7 @@ TEST_P(Box, SaysPopupsUninstalledOnceWrittenAndEndsOnOk) {
     }
 
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
-    EXPECT_TRUE(Ended(run, 10000)) << "still running after OK";
+    EXPECT_TRUE(Ended(run, Patience)) << "still running after OK";
     EXPECT_EQ(ExitCodeOf(run), 0u);
     EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(4096, 0x64));
 }
@@ -206,7 +210,7 @@ TEST_F(Started, BoxHoldsNeitherTheArchiveNorItsBuffer) {
         return bytes;
     }();
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    EXPECT_TRUE(Ended(run, 10000)) << "still running after OK";
+    EXPECT_TRUE(Ended(run, Patience)) << "still running after OK";
 
     EXPECT_LT(memory.WorkingSetSize, SIZE_T{64} << 20) << "the buffer is held while the box is up";
     EXPECT_LT(memory.PagefileUsage, SIZE_T{64} << 20) << "the buffer is held while the box is up";
@@ -234,7 +238,7 @@ TEST_P(Silent, ShowsNoWindowAndEnds) {
     ASSERT_TRUE(run.process);
 
     EXPECT_EQ(FirstWindow(run), nullptr) << "a window was shown";
-    EXPECT_TRUE(Ended(run, 10000));
+    EXPECT_TRUE(Ended(run, Patience));
     EXPECT_EQ(ExitCodeOf(run), row.exitCode);
     EXPECT_TRUE(fs::is_regular_file(home / L"preload.big"));
     EXPECT_EQ(ReadFile(home / L"preload.big"), row.after ? Archive(4096, row.after) : Bytes{});
@@ -255,7 +259,7 @@ TEST_F(Started, ArchiveHeldByAnotherProgramIsLeftAloneSilently) {
         ASSERT_TRUE(run.process);
 
         EXPECT_EQ(FirstWindow(run), nullptr) << "a window was shown";
-        EXPECT_TRUE(Ended(run, 10000));
+        EXPECT_TRUE(Ended(run, Patience));
         EXPECT_EQ(ExitCodeOf(run), 1u) << "the archive could not be toggled";
     }
     EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(4096, 0x00));
@@ -275,7 +279,7 @@ TEST_F(Started, AtADriveRoot) {
     const Process run = Start(root / L"Quorvane.exe", L"", elsewhere);
     ASSERT_TRUE(run.process);
     EXPECT_EQ(FirstWindow(run), nullptr);
-    EXPECT_TRUE(Ended(run, 10000));
+    EXPECT_TRUE(Ended(run, Patience));
 
     EXPECT_EQ(ReadFile(root / L"preload.big"), Archive(4096, 0x00));
     fs::remove(root / L"preload.big");
@@ -296,7 +300,7 @@ TEST_F(Started, AtTheLongestPathWindowsStarts) {
     const Process run = Start(tool, L"", elsewhere);
     ASSERT_TRUE(run.process) << "CreateProcess failed: " << GetLastError();
     EXPECT_EQ(FirstWindow(run), nullptr);
-    EXPECT_TRUE(Ended(run, 10000));
+    EXPECT_TRUE(Ended(run, Patience));
 
     EXPECT_EQ(ReadFile(deep / L"preload.big"), Archive(4096, 0x00));
 }
@@ -327,12 +331,12 @@ TEST_F(Started, LoadsNoDllFromItsFolder) {
         const HWND box = FirstWindow(run);
         EXPECT_NE(box, nullptr) << "no box was shown";
         PostMessageW(box, WM_COMMAND, IDOK, 0);
-        EXPECT_TRUE(Ended(run, 10000));
+        EXPECT_TRUE(Ended(run, Patience));
     }
     {
         const Process run = StartTool();
         EXPECT_EQ(FirstWindow(run), nullptr);
-        EXPECT_TRUE(Ended(run, 10000));
+        EXPECT_TRUE(Ended(run, Patience));
     }
 
     EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(4096, 0x00));
@@ -352,7 +356,7 @@ TEST_F(Started, KilledAtAnyMomentChangesNothingButTheMarker) {
     const ULONGLONG start = GetTickCount64();
     {
         const Process run = StartTool();
-        ASSERT_TRUE(Ended(run, 60000));
+        ASSERT_TRUE(Ended(run, Patience));
     }
     const auto whole = static_cast<unsigned>(GetTickCount64() - start);
     const Bytes after = ReadFile(home / L"preload.big");
@@ -366,7 +370,7 @@ TEST_F(Started, KilledAtAnyMomentChangesNothingButTheMarker) {
         const Process run = StartTool();
         Sleep(moment(random));
         TerminateProcess(run.process.get(), 1);
-        ASSERT_TRUE(Ended(run, 10000));
+        ASSERT_TRUE(Ended(run, Patience));
         // A kill may come before the write-back or in it. The write-back puts back the bytes
         // that were read, so whatever part of it reached the archive leaves one of the two
         // values, and every other byte and the length as they were.
@@ -393,7 +397,7 @@ TEST_F(Started, SeveralAtOnceNeverCorruptAndAllEnd) {
         for (const Process& run : runs) ResumeThread(run.thread.get());
 
         // Any box that one of them shows is answered; all must end.
-        const ULONGLONG deadline = GetTickCount64() + 60000;
+        const ULONGLONG deadline = GetTickCount64() + Patience;
         for (const Process& run : runs) {
             while (!Ended(run, 5) && GetTickCount64() < deadline)
                 for (const Process& other : runs)

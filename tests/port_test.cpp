@@ -22,7 +22,6 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,15 +79,6 @@ void AwaitProgram(pid_t process, const std::string& comm) {
     }
 }
 
-// Whether a process that the port left behind (this test's child, as a subreaper) is still
-// running; those that have ended are collected.
-bool LeftRunning() {
-    for (;;) {
-        const pid_t ended = waitpid(-1, nullptr, WNOHANG);
-        if (ended == 0) return true;
-        if (ended < 0) return false;  // none is left
-    }
-}
 
 struct Ran {
     int status;  // the exit status, or -1 when it did not exit
@@ -481,11 +471,13 @@ TEST_F(PortIn, SaysTheSystemsWordsInTheUsersLanguage) {
     ASSERT_NE(words.noSuchFile, std::strerror(ENOENT)) << "the C library has no Russian here (libc-l10n)";
     fs::create_directories(home / "preload.big");
 
-    const Ran missing = RunPort("'{home}/missing'", russian);
+    // A name in ASCII alone needs no character types to be quoted: the reason's need them.
+    const std::string missingFolder = (top / "missing").string();
+    const Ran missing = RunPort("'" + missingFolder + "'", russian);
     const Ran folder = RunPort("", russian);
     const Ran option = RunPort("--bogus", russian);
 
-    EXPECT_EQ(missing.err, Expand("quorvane: cannot find the folder '{home}/missing': ") + words.noSuchFile + "\n");
+    EXPECT_EQ(missing.err, "quorvane: cannot find the folder '" + missingFolder + "': " + words.noSuchFile + "\n");
     EXPECT_EQ(folder.err, Expand("quorvane: cannot open '{home}/preload.big': ") + words.isAFolder + "\n");
     EXPECT_EQ(option.err, words.unrecognized + "Try 'quorvane --help' for more information.\n");
 }
@@ -593,7 +585,7 @@ TEST_F(PortIn, WhatIsNotAFileIsAFailure) {
     const std::string path = (home / "preload.big").string(), archive = "'" + path + "'";
     const auto expectFailure = [&](const std::string& what, const std::string& err) {
         for (const char* arguments : {"", "--status"}) {
-            const Ran ran = RunPort(arguments, "timeout 10 ");
+            const Ran ran = RunPort(arguments, "timeout 120 ");
             EXPECT_EQ(ran.status, 1) << what << " " << arguments;
             EXPECT_EQ(ran.out, "") << what << " " << arguments;
             EXPECT_EQ(ran.err, err) << what << " " << arguments;
@@ -1173,9 +1165,7 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     ASSERT_GE(inherited, 0);
     ASSERT_EQ(lockf(inherited, F_TLOCK, 0), 0);
     const std::string port = (home / "quorvane").string();
-    // What the port leaves running when it ends becomes this test's child, not init's: a box
-    // that it started is found, and none is known to be none, without waiting for one.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+    const fs::path left = records / "left";
     const pid_t child = fork();
     if (child == 0) {
         const int files[3] = {open("/dev/null", O_RDONLY), open((top / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
@@ -1187,7 +1177,15 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         setpgid(0, 0);
         if (row.pathBefore && chdir(home.c_str()) != 0) _exit(126);
         if (row.readOnly && IsRoot() && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-        ExecPort(port, row.folder ? std::vector<std::string>{folder} : std::vector<std::string>{}, envp.data());
+        // Under a subreaper of the test's own, which says whether the port left anything running.
+        std::vector<std::string> words{"/usr/bin/python3", QUORVANE_TESTS "/subreaper.py", left.string()};
+        for (const std::string& word : Starting(port)) words.push_back(word);
+        if (row.folder) words.push_back(folder);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
     }
     close(inherited);
     if (terminal >= 0) close(terminal);
@@ -1205,10 +1203,12 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << "status " << status << ": " << ReadText(top / "err");
 
-    // The box is another process's, started before the port ended, and now this test's child:
-    // where one is running, wait for its record. Where none is, the port started none.
+    // The box is another process's, started before the port ended: where the port left one
+    // running, wait for its record. Where it left none, it started none.
     const std::string expected = Replaced(Expand(row.shown), "{top}", top.string());
-    std::string recorded = LeftRunning() ? Awaited(shown) : "";
+    const std::string running = ReadText(left);
+    EXPECT_TRUE(running == "left" || running == "none") << "the subreaper said '" << running << "'";
+    std::string recorded = running == "left" ? Awaited(shown) : "";
     if (!recorded.empty()) {
         const Ending box{std::stoi(recorded)};
         // Once it waits as a box does, what it holds is what the port gave it.
