@@ -182,6 +182,7 @@ class FaultyFileSystem(Mounted):
         if KIND == "port":
             self.assertEqual(out, "Quorvane: Popups restored\n")
 
+
 class FaultyFileSystemPort(FaultyFileSystem):
     """What only the port says of a fault: each named for what it is."""
 
@@ -264,6 +265,8 @@ class RenumberingFileSystems(Mounted):
         self.toggle_three_times(["mkfs.fat"], ["fusefat", "-o", "rw+"], on_a_device=False)
 
     def test_numbered_anew_whenever_it_is_met(self):
+        if not shutil.which("strace"):
+            self.skipTest("not here: strace")
         if can_mount():
             self.skipTest(can_mount())
         mount = self.mount("renumber")

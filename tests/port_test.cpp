@@ -8,13 +8,13 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
-#include <libintl.h>
-#include <locale.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <libintl.h>
+#include <locale.h>
 #include <map>
 #include <optional>
 #include <random>
@@ -78,7 +78,6 @@ void AwaitProgram(pid_t process, const std::string& comm) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
-
 
 struct Ran {
     int status;  // the exit status, or -1 when it did not exit
@@ -355,8 +354,9 @@ std::string CompiledLocale(const fs::path& top, const std::string& source, const
     const std::string name = source + "." + charmap;
     fs::create_directories(folder);
     // Warnings of the locale's sources make the status 1 with the locale made all the same.
-    [[maybe_unused]] const int status = std::system(("localedef -c -i " + source + " -f " + charmap + " '" + (folder / name).string() + "' > '" +
-                 (top / "localedef.log").string() + "' 2>&1").c_str());
+    const std::string command = "localedef -c -i " + source + " -f " + charmap + " '" + (folder / name).string() +
+                                "' > '" + (top / "localedef.log").string() + "' 2>&1";
+    [[maybe_unused]] const int status = std::system(command.c_str());
     if (!fs::exists(folder / name / "LC_CTYPE")) return "";
     return "LOCPATH='" + folder.string() + "' LC_ALL=" + name + " ";
 }
@@ -419,15 +419,15 @@ TEST_P(QuotedAsLs, ExactlyAsLsQuotesIt) {
     // Under qemu the port's C library finds no compiled locale.
     if (!Emulated()) {
         locales.push_back(CompiledLocale(top, "de_DE", "ISO-8859-1"));
-        ASSERT_FALSE(locales.back().empty()) << "de_DE.ISO-8859-1 could not be compiled";
+        ASSERT_FALSE(locales.back().empty()) << "de_DE.ISO-8859-1 could not be compiled: "
+                                             << ReadText(top / "localedef.log");
     }
     for (const std::string& set : locales) {
-        const std::string& locale = set;
         const Ran ls = Shell(top, elsewhere, made + set + "ls -d --quoting-style=shell-escape-always -- " + folder);
         const Ran port = Shell(top, elsewhere, made + set + StartingLine((home / "quorvane").string()) + folder);
         const std::string said = "quorvane: no preload.big in ";
         ASSERT_TRUE(port.err.starts_with(said)) << port.err;
-        EXPECT_EQ(port.err.substr(said.size()), ls.out) << locale;
+        EXPECT_EQ(port.err.substr(said.size()), ls.out) << set;
     }
 }
 
@@ -911,8 +911,8 @@ struct LeaseHolder {
             };
             sigaction(SIGIO, &asked, nullptr);
             const int error = fcntl(leased, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
-            const char reply[1 + sizeof error] = {error == 0 ? 'y' : 'n'};
-            std::memcpy((char*)reply + 1, &error, sizeof error);
+            char reply[1 + sizeof error] = {error == 0 ? 'y' : 'n'};
+            std::memcpy(reply + 1, &error, sizeof error);
             if (write(told[1], reply, sizeof reply) != sizeof reply) _exit(1);
             char end;
             while (read(ending[0], &end, 1) < 0 && errno == EINTR) {
@@ -1191,7 +1191,7 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     if (terminal >= 0) close(terminal);
     // The box waits for OK; the port never does. The stand-ins wait far longer than this.
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
     pid_t ended = 0;
     while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1255,7 +1255,7 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
 #define Copy "Copy quorvane into the host application's folder, next to preload.big, and start it there."
 #define Again "Start quorvane again. If it fails the same way, check the drive that holds the game."
 
-// A folder's name of 2,430 bytes, too long for a box unless shortened.
+// A folder's name of 2,394 bytes, too long for a box unless shortened.
 const std::string LongFolder = [] {
     std::string folder = "long";
     for (int level = 0; level < 10; ++level) folder += "/" + std::string(238, 'a');
@@ -1359,8 +1359,8 @@ bool WrapRealDialog(const fs::path& dialogs, const char* program, const fs::path
 // An X server of the test's own, on a display it picks; its number, or empty.
 std::string StartXvfb(const fs::path& top, std::optional<Ending>& server) {
     const Ran started = Shell(top, top, "Xvfb -displayfd 1 -nolisten tcp > display 2> /dev/null & echo $! > xvfb; "
-                                        "for i in $(seq 2400); do [ -s display ] || ! kill -0 $(cat xvfb) 2>/dev/null && break; sleep 0.05; "
-                                        "done; cat display");
+                                        "for i in $(seq 2400); do [ -s display ] || ! kill -0 $(cat xvfb) 2>/dev/null && "
+                                        "break; sleep 0.05; done; cat display");
     server.emplace(std::atoi(ReadText(top / "xvfb").c_str()));
     const std::string number = started.out.substr(0, started.out.find('\n'));
     return number.empty() ? "" : ":" + number;
