@@ -1166,6 +1166,11 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     ASSERT_EQ(lockf(inherited, F_TLOCK, 0), 0);
     const std::string port = (home / "quorvane").string();
     const fs::path left = records / "left";
+    // A copy of the test's own, which any user may read: the sources may be in a folder that
+    // only their owner may enter.
+    const fs::path subreaper = tools / "subreaper.py";
+    fs::copy_file(QUORVANE_TESTS "/subreaper.py", subreaper, fs::copy_options::overwrite_existing);
+    fs::permissions(subreaper, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const pid_t child = fork();
     if (child == 0) {
         const int files[3] = {open("/dev/null", O_RDONLY), open((top / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
@@ -1178,7 +1183,7 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         if (row.pathBefore && chdir(home.c_str()) != 0) _exit(126);
         if (row.readOnly && IsRoot() && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
         // Under a subreaper of the test's own, which says whether the port left anything running.
-        std::vector<std::string> words{"/usr/bin/python3", QUORVANE_TESTS "/subreaper.py", left.string()};
+        std::vector<std::string> words{"/usr/bin/python3", subreaper.string(), left.string()};
         for (const std::string& word : Starting(port)) words.push_back(word);
         if (row.folder) words.push_back(folder);
         std::vector<char*> argv;
