@@ -43,23 +43,87 @@ bool DesktopIs(const char* name) {
 
 // The dialog programs, each with the arguments that show text under the title with one OK
 // button, for information and for an error. zenity reads markup unless told not to; kdialog
-// is given its text as rich text, escaped; xmessage needs X11, and Return presses OK.
+// is given its text as rich text, escaped; xmessage needs X11, and Return presses OK. xmessage
+// wraps no line, and reads text in the locale's characters only when told to.
 struct Dialog {
     const char* program;
-    const char* information[8];
-    const char* error[8];
+    const char* information[10];
+    const char* error[10];
     bool richText = false;
+    bool wrapped = false;
 };
 constexpr Dialog Kdialog{"kdialog", {"--title", QUORVANE_TITLE, "--msgbox"}, {"--title", QUORVANE_TITLE, "--error"}, true};
 constexpr Dialog Zenity{"zenity",
                         {"--info", "--title=" QUORVANE_TITLE, "--no-markup", "--text"},
                         {"--error", "--title=" QUORVANE_TITLE, "--no-markup", "--text"}};
-constexpr Dialog Xmessage{"xmessage",
-                          {"-title", QUORVANE_TITLE, "-buttons", "OK:0", "-default", "OK", "-center"},
-                          {"-title", QUORVANE_TITLE, "-buttons", "OK:0", "-default", "OK", "-center"}};
+constexpr Dialog Xmessage{
+    "xmessage",
+    {"-title", QUORVANE_TITLE, "-buttons", "OK:0", "-default", "OK", "-center", "-xrm", "*international: true"},
+    {"-title", QUORVANE_TITLE, "-buttons", "OK:0", "-default", "OK", "-center", "-xrm", "*international: true"},
+    false,
+    true};
 
 // The most text a box takes: the port's report keeps its box's text well within this.
 constexpr std::size_t MostText = 4096;
+
+// The widest line xmessage is given, in characters: a terminal's width, which any screen holds.
+constexpr std::size_t Columns = 80;
+
+// Characters of UTF-8 in bytes [from, to): those that do not continue another.
+std::size_t CharactersIn(const char* from, const char* to) {
+    std::size_t count = 0;
+    for (const char* at = from; at < to; ++at) count += (static_cast<unsigned char>(*at) & 0xC0) != 0x80;
+    return count;
+}
+
+// Writes text into out with each line broken at spaces to at most Columns characters; a word
+// longer than that (a name) is broken between characters. False where it does not fit.
+bool AsWrapped(const char* text, char (&out)[2 * MostText]) {
+    std::size_t used = 0, column = 0;
+    const auto put = [&](const char* from, const char* to) {
+        const std::size_t length = static_cast<std::size_t>(to - from);
+        if (used + length >= sizeof out) return false;
+        std::memcpy(out + used, from, length);
+        used += length;
+        return true;
+    };
+    const auto breakLine = [&] {
+        column = 0;
+        return put("\n", "\n" + 1);
+    };
+    bool fits = true;
+    for (const char* at = text; fits && *at;) {
+        if (*at == '\n') {
+            fits = breakLine();
+            ++at;
+            continue;
+        }
+        const char* word = at;
+        while (*at && *at != ' ' && *at != '\n') ++at;
+        // The space before a word that does not fit becomes the line's end.
+        if (column > 0 && column + 1 + CharactersIn(word, at) > Columns) {
+            fits = breakLine();
+        } else if (column > 0) {
+            fits = put(" ", " " + 1);
+            ++column;
+        }
+        for (const char* piece = word; fits && piece < at;) {
+            const char* end = piece;
+            std::size_t taken = 0;
+            while (end < at && (column + taken < Columns || (static_cast<unsigned char>(*end) & 0xC0) == 0x80)) {
+                if ((static_cast<unsigned char>(*end) & 0xC0) != 0x80) ++taken;
+                ++end;
+            }
+            fits = put(piece, end);
+            column += taken;
+            piece = end;
+            if (fits && piece < at) fits = breakLine();
+        }
+        if (*at == ' ') ++at;
+    }
+    out[used] = '\0';
+    return fits;
+}
 
 // Writes text into rich as Qt rich text that shows it literally: markup characters escaped,
 // spaces and line breaks kept. False where it does not fit.
@@ -105,11 +169,13 @@ struct Detached {
 bool Start(const Dialog& dialog, BoxKind kind, const char* text) {
     char rich[6 * MostText + 64];
     if (dialog.richText && !AsRichText(text, rich)) return false;
-    char* arguments[12] = {const_cast<char*>(dialog.program)};
+    char wrapped[2 * MostText];
+    if (dialog.wrapped && !AsWrapped(text, wrapped)) return false;
+    char* arguments[14] = {const_cast<char*>(dialog.program)};
     int count = 1;
     for (const char* argument : kind == BoxKind::Error ? dialog.error : dialog.information)
         if (argument) arguments[count++] = const_cast<char*>(argument);
-    arguments[count++] = const_cast<char*>(dialog.richText ? rich : text);
+    arguments[count++] = dialog.richText ? rich : dialog.wrapped ? wrapped : const_cast<char*>(text);
     arguments[count] = nullptr;
 
     Streams streams;

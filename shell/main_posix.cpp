@@ -2,6 +2,7 @@
 // given, and says what it did as a command-line tool does.
 #include <fcntl.h>
 #include <getopt.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,8 @@ constexpr char Help[] =
     "0x64 becomes 0x00 (popups restored), any other value is left alone.\n"
     "Only that one byte is written, and only when it changes; at any size.\n"
     "FOLDER is the folder holding this program unless given.\n"
+    "Started from a desktop, with no terminal, it also shows what it says in a box\n"
+    "(zenity, kdialog or xmessage); QUORVANE_NO_DIALOG=1 shows none.\n"
     "\n"
     "      --status   say what the marker byte holds, changing nothing\n"
     "  -h, --help     show this help and exit\n"
@@ -117,9 +121,9 @@ void PrintLines(const char* lines) {
 
 // Says what the report says: its lines, then its box.
 void Speak(const Report& report, int& outputError) {
-    Print(stdout, report.out, outputError);
-    PrintLines(report.err);
-    if (*report.box) ShowDesktopBox(report.kind, report.box);
+    Print(stdout, report.out.c_str(), outputError);
+    PrintLines(report.err.c_str());
+    if (!report.box.empty()) ShowDesktopBox(report.kind, report.box.c_str());
 }
 
 // Closes standard output and returns status. If anything written there was lost, it says so
@@ -179,7 +183,7 @@ constexpr std::size_t ShownName = 240;
 // names the messages show. The archive's path is the folder's, trimmed of its final
 // separators, followed by the archive's name: "host/" names "host/preload.big", and "/"
 // names "/preload.big".
-std::optional<int> NamesOf(const char* given, Names& names) {
+std::optional<int> NamesOf(const char* given, bool box, Names& names) {
     std::string& folder = names.folder;
     if (given) {
         folder = given;
@@ -194,12 +198,16 @@ std::optional<int> NamesOf(const char* given, Names& names) {
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const Text archive = ArchivePath(folder == "/" ? "" : folder.c_str());
+    if (!archive) throw std::bad_alloc();
     names.archive = archive.get();
     names.quotedFolder = QuotedName(folder);
     names.quotedArchive = QuoteName(names.archive);
-    // In a box, so long a name that the reason and what to do would not fit is shortened.
-    names.shownFolder = ShortenedName(names.quotedFolder, ShownName);
-    names.shownArchive = ShortenedName(names.quotedArchive, ShownName);
+    // In a box, so long a name that the reason and what to do would not fit is shortened, with
+    // the mark that the locale's characters hold.
+    if (box) std::setlocale(LC_CTYPE, "");
+    const char* const mark = box && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "\u2026" : "...";
+    names.shownFolder = WithFormatShown(ShortenedName(names.quotedFolder, ShownName, mark));
+    names.shownArchive = WithFormatShown(ShortenedName(names.quotedArchive, ShownName, mark));
     return std::nullopt;
 }
 
@@ -218,13 +226,22 @@ int main(int argc, char** argv) {
     Asked asked;
     asked.box = WantsDesktopBox();
     int outputError = 0;
-    if (const auto ended = ReadArguments(argc, argv, asked, outputError)) return End(*ended, outputError, "");
     Names names;
-    if (const auto unplaced = NamesOf(asked.folderGiven ? argv[optind] : nullptr, names)) {
-        UseTheUsersWords();
-        const Report report = ReportUnplaced(*unplaced, asked);
-        Speak(report, outputError);
-        return End(report.status, outputError, "");
+    Report room;
+    // Memory is taken only here, before the archive is opened: where there is none, nothing
+    // has been touched, and that is said as GNU tools say it.
+    try {
+        if (const auto ended = ReadArguments(argc, argv, asked, outputError)) return End(*ended, outputError, "");
+        if (const auto unplaced = NamesOf(asked.folderGiven ? argv[optind] : nullptr, asked.box, names)) {
+            UseTheUsersWords();
+            const Report report = ReportUnplaced(*unplaced, asked);
+            Speak(report, outputError);
+            return End(report.status, outputError, "");
+        }
+        room = RoomFor(names);
+    } catch (const std::bad_alloc&) {
+        std::fputs("quorvane: memory exhausted\n", stderr);
+        return End(Failed, outputError, "");
     }
 
     const char* const archive = names.archive.c_str();
@@ -234,7 +251,7 @@ int main(int argc, char** argv) {
     std::optional<Result> now;
     if (LooksAgain(result)) now = InspectMarker(archive, platform);
     if (!WentThrough(result.outcome)) UseTheUsersWords();
-    const Report report = ReportOn(result, names, asked, now);
+    const Report report = ReportOn(result, names, asked, now, std::move(room));
     Speak(report, outputError);
-    return End(report.status, outputError, report.held);
+    return End(report.status, outputError, report.held.c_str());
 }

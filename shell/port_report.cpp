@@ -4,21 +4,27 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app_title.h"
 
 namespace quorvane {
 namespace {
 
-// Appends to a text in a buffer of its own; a text that does not fit is cut short, never
-// overrun.
-template <std::size_t Size>
-[[gnu::format(printf, 2, 3)]] void Append(char (&text)[Size], const char* format, ...) {
-    const std::size_t used = std::strlen(text);
-    std::va_list arguments;
+// Appends to a text, within the room it was given where that is enough.
+[[gnu::format(printf, 2, 3)]] void Append(std::string& text, const char* format, ...) {
+    std::va_list arguments, again;
     va_start(arguments, format);
-    std::vsnprintf(text + used, Size - used, format, arguments);
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
+    if (length > 0) {
+        const std::size_t used = text.size();
+        text.resize(used + static_cast<std::size_t>(length));
+        // vsnprintf ends what it writes with a null byte: the string's own has room for it.
+        std::vsnprintf(text.data() + used, static_cast<std::size_t>(length) + 1, format, again);
+    }
+    va_end(again);
 }
 
 // How a failure's lines are said: on standard error after the port's name, naming things in
@@ -32,8 +38,8 @@ struct Voice {
 };
 
 // Says one line, in the voice given.
-template <std::size_t Size, typename... Arguments>
-void Say(char (&text)[Size], const Voice& voice, const char* format, Arguments... arguments) {
+template <typename... Arguments>
+void Say(std::string& text, const Voice& voice, const char* format, Arguments... arguments) {
     Append(text, "%s", voice.prefix);
     Append(text, format, arguments...);
     Append(text, "\n");
@@ -94,8 +100,7 @@ bool Toggled(Outcome outcome) { return outcome == Outcome::Uninstalled || outcom
 
 // What the archive holds after a toggle: the value it was toggled to, or the marker as read
 // where it was left as it was.
-template <std::size_t Size>
-void SayWhatItHolds(char (&text)[Size], const char* archive, const Result& result) {
+void SayWhatItHolds(std::string& text, const char* archive, const Result& result) {
     Append(text, "%s %s: %s", archive,
            Toggled(result.outcome) || result.outcome == Outcome::Unchecked ? "was toggled" : "was left as it was",
            StatusOf(result.now).text);
@@ -108,8 +113,7 @@ bool Missing(const Result& result) {
 }
 
 // Says why the run failed, and after a doubtful write what a fresh look found.
-template <std::size_t Size>
-void SayFailure(char (&text)[Size], const Voice& voice, const Result& result, const Asked& asked,
+void SayFailure(std::string& text, const Voice& voice, const Result& result, const Asked& asked,
                 const std::optional<Result>& now) {
     const char* const name = voice.archive;
     const char* const doing = asked.status ? "read" : "toggled";
@@ -153,12 +157,51 @@ void SayFailure(char (&text)[Size], const Voice& voice, const Result& result, co
         Say(text, voice, "%s now: cannot be read: %s", name, ReasonOf(now->error));
 }
 
-// The advice where nothing more is known of the cause.
+// The advice where nothing more is known of the cause, and nothing was written.
 constexpr char TryAgain[] = "Start quorvane again. If it fails the same way, check the drive that holds the game.";
 
-// What a player can do about a failure, in a box.
-const char* WhatToDo(const Result& result) {
+// Whether a toggle's byte went in: the archive holds the value it was to be toggled to, as the
+// run knows it after a close that kept it, or as a fresh look found it.
+bool WentIn(const Result& result, const std::optional<Result>& now) {
+    if (!result.marker || (*result.marker != MarkerInstalled && *result.marker != MarkerUninstalled)) return false;
+    const std::uint8_t toggled = *result.marker == MarkerInstalled ? MarkerUninstalled : MarkerInstalled;
+    if (result.outcome == Outcome::Unchecked) return result.now == toggled;
+    return now && now->outcome == Outcome::LeftAlone && now->marker == toggled;
+}
+
+// Whether a write may have put the byte in, with no look to tell: a fresh look that failed.
+bool MayHaveGoneIn(const Result& result, const std::optional<Result>& now) {
+    return now && !WentThrough(now->outcome) && result.marker &&
+           (*result.marker == MarkerInstalled || *result.marker == MarkerUninstalled);
+}
+
+// What a player can do about a failure, in a box. Once the byte is in, starting again would
+// switch the popups back: the box says what holds, and what to check.
+const char* WhatToDo(const Result& result, const Asked& asked, const std::optional<Result>& now) {
+    if (Missing(result) && result.error == LinkToNothing)
+        return "preload.big there is a link to a drive or card that is not there now. Connect it, then start "
+               "quorvane again.";
+    if ((Missing(result) && result.error == NoFolder && asked.folderGiven) ||
+        (result.outcome == Outcome::NotOpened && result.error == ENOTDIR))
+        return "The folder quorvane was given is not there, or is not a folder. Correct the folder in the launcher "
+               "or the command that starts quorvane.";
     if (Missing(result)) return "Copy quorvane into the host application's folder, next to preload.big, and start it there.";
+    if (WentIn(result, now)) {
+        const bool off = *result.marker == MarkerInstalled;
+        if (result.outcome == Outcome::Resized)
+            return off ? "The popups are off. Another program cut or grew preload.big meanwhile: if the game is "
+                         "being updated, let it finish, then check the popups in the game."
+                       : "The popups are on. Another program cut or grew preload.big meanwhile: if the game is "
+                         "being updated, let it finish, then check the popups in the game.";
+        return off ? "The popups are off. Check the drive that holds the game: it reported an error."
+                   : "The popups are on. Check the drive that holds the game: it reported an error.";
+    }
+    if (MayHaveGoneIn(result, now))
+        return *result.marker == MarkerInstalled
+                   ? "Whether the change was kept is not known. Check the drive that holds the game, then start "
+                     "quorvane again only if the popups are still on."
+                   : "Whether the change was kept is not known. Check the drive that holds the game, then start "
+                     "quorvane again only if the popups are still off.";
     switch (result.outcome) {
     case Outcome::Changed:
     case Outcome::Removed:
@@ -170,6 +213,10 @@ const char* WhatToDo(const Result& result) {
     case EACCES:
     case EPERM:
     case EROFS:
+        // A look only reads: what stops it is who may read the file.
+        if (asked.status)
+            return "preload.big cannot be read by this user. Start quorvane as the user who installed the game, "
+                   "or let that user's files be read.";
         return "preload.big cannot be changed: the file is read-only, its drive is read-only, or it belongs to "
                "another user. Make the file writable in its properties, or start quorvane as the user who "
                "installed the game.";
@@ -189,23 +236,39 @@ void ReportFailure(Report& report, const Result& result, const Names& names, con
     if (!asked.box) return;
     report.kind = BoxKind::Error;
     SayFailure(report.box, {"", names.shownFolder.c_str(), names.shownArchive.c_str(), false}, result, asked, now);
-    Append(report.box, "\n%s", WhatToDo(result));
+    Append(report.box, "\n%s", WhatToDo(result, asked, now));
 }
 
 }  // namespace
+
+Report RoomFor(const Names& names) {
+    // A few lines, each of which may name the archive and its folder twice, and a reason.
+    const std::size_t lines = 4 * (names.quotedArchive.size() + names.quotedFolder.size()) + 1024;
+    const std::size_t box = 4 * (names.shownArchive.size() + names.shownFolder.size()) + 1024;
+    Report room;
+    room.out.reserve(256);
+    room.err.reserve(lines);
+    room.box.reserve(box);
+    room.held.reserve(names.quotedArchive.size() + 256);
+    return room;
+}
 
 bool LooksAgain(const Result& result) {
     return result.outcome == Outcome::NotWritten || result.outcome == Outcome::Resized;
 }
 
-Report ReportOn(const Result& result, const Names& names, const Asked& asked, const std::optional<Result>& now) {
-    Report report;
+Report ReportOn(const Result& result, const Names& names, const Asked& asked, const std::optional<Result>& now,
+                Report room) {
+    Report report = std::move(room);
     if (!WentThrough(result.outcome)) {
         ReportFailure(report, result, names, asked, now);
         return report;
     }
+    // Started from a desktop, the player sees in a box what a terminal would show, and for a
+    // value left alone what it means: a second start after a silent one would undo it.
     if (asked.status) {
         Append(report.out, QUORVANE_TITLE ": %s\n", StatusOf(result.marker).text);
+        if (asked.box) Append(report.box, "%s", StatusOf(result.marker).text);
         return report;
     }
     if (result.outcome == Outcome::Uninstalled) {
@@ -213,11 +276,20 @@ Report ReportOn(const Result& result, const Names& names, const Asked& asked, co
         if (asked.box) Append(report.box, "%s", NoticeUninstalled);
     } else if (result.outcome == Outcome::Restored) {
         Append(report.out, QUORVANE_TITLE ": Popups restored\n");
+        if (asked.box) Append(report.box, "Popups restored");
     } else if (result.outcome == Outcome::LeftAlone) {
         Append(report.out, QUORVANE_TITLE ": marker byte 0x%02X left alone (neither 0x00 nor 0x64)\n",
                unsigned{*result.marker});
+        if (asked.box)
+            Append(report.box,
+                   "marker byte 0x%02X left alone (neither 0x00 nor 0x64)\n\npreload.big is not as quorvane knows "
+                   "it: popups on is 0x00, popups off is 0x64. It was left as it is.",
+                   unsigned{*result.marker});
     } else {
         Append(report.out, QUORVANE_TITLE ": no marker byte (archive of 700 bytes or fewer), left alone\n");
+        if (asked.box)
+            Append(report.box, "no marker byte (archive of 700 bytes or fewer), left alone\n\npreload.big is too "
+                               "short to be the host application's archive. It was left as it is.");
     }
     SayWhatItHolds(report.held, names.quotedArchive.c_str(), result);
     return report;

@@ -27,32 +27,30 @@ struct Asked {
     bool box = false;          // started from a desktop: what is said is shown in a box too
 };
 
-// Everything the port says of one run, in buffers of its own: what is said once the byte is in
-// needs no memory. Each text is empty where nothing is said.
+// Everything the port says of one run. Each text is empty where nothing is said.
 struct Report {
-    // Room for a few lines, each of which may name the longest path twice, quoted.
-    static constexpr std::size_t Room = 80 << 10;
-    // Room for a box's few lines, whose names are shortened, and what to do.
-    static constexpr std::size_t BoxRoom = 2048;
-
     ExitStatus status = Done;
-    char out[128];   // standard output
-    char err[Room];  // standard error: whole lines, each after "quorvane: "
+    std::string out;  // standard output
+    std::string err;  // standard error: whole lines, each after "quorvane: "
     BoxKind kind = BoxKind::Information;
-    char box[BoxRoom];  // the box's text; none is shown where it is empty
+    std::string box;  // the box's text; none is shown where it is empty
     // Standard error's last line where standard output was lost after a toggle: what the
     // archive holds.
-    char held[Room / 2];
-
-    Report() { out[0] = err[0] = box[0] = held[0] = '\0'; }
+    std::string held;
 };
+
+// An empty report with room for all that may be said of a run on the names given, whatever
+// their length: made before the run, so that what is said once the byte is in needs no memory.
+Report RoomFor(const Names& names);
 
 // Whether a report on result needs a fresh look at the archive: after a write that may or may
 // not have kept the byte.
 bool LooksAgain(const Result& result);
 
-// What the port says of result. now is the fresh look that LooksAgain asked for.
-Report ReportOn(const Result& result, const Names& names, const Asked& asked, const std::optional<Result>& now);
+// What the port says of result, written into room (from RoomFor). now is the fresh look that
+// LooksAgain asked for.
+Report ReportOn(const Result& result, const Names& names, const Asked& asked, const std::optional<Result>& now,
+                Report room = {});
 
 // What the port says where it cannot find the folder that holds it: error is the system's.
 Report ReportUnplaced(int error, const Asked& asked);

@@ -1,5 +1,6 @@
 #include "quote.h"
 
+#include <cstdio>
 #include <cwchar>
 #include <cwctype>
 
@@ -82,11 +83,41 @@ std::string QuoteName(std::string_view name) {
     return quoted;
 }
 
-std::string ShortenedName(const std::string& quoted, std::size_t most) {
+std::string ShortenedName(const std::string& quoted, std::size_t most, const char* mark) {
     if (quoted.size() <= most) return quoted;
     const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(quoted[at]) & 0xC0) == 0x80; };
     std::size_t head = most / 2, tail = quoted.size() - most / 2;
     while (head > 0 && continues(head)) --head;
     while (tail < quoted.size() && continues(tail)) ++tail;
-    return quoted.substr(0, head) + "\u2026" + quoted.substr(tail);
+    return quoted.substr(0, head) + mark + quoted.substr(tail);
+}
+
+std::string WithFormatShown(const std::string& text) {
+    std::string shown;
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char first = static_cast<unsigned char>(text[at]);
+        const std::size_t length = first < 0x80 ? 1 : first >> 5 == 6 ? 2 : first >> 4 == 14 ? 3 : first >> 3 == 30 ? 4 : 1;
+        char32_t code = length == 1 ? first : first & (0x7F >> length);
+        bool whole = at + length <= text.size();
+        for (std::size_t next = 1; whole && next < length; ++next) {
+            const unsigned char byte = static_cast<unsigned char>(text[at + next]);
+            whole = (byte & 0xC0) == 0x80;
+            code = code << 6 | (byte & 0x3F);
+        }
+        // The invisible ones that change how the rest is read or shown: bidirectional marks,
+        // embeddings, overrides and isolates, zero-width characters, the soft hyphen.
+        const bool format = whole && length > 1 &&
+                            (code == 0xAD || code == 0x61C || code == 0x180E || (code >= 0x200B && code <= 0x200F) ||
+                             (code >= 0x202A && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) ||
+                             code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB));
+        if (format) {
+            char named[16];
+            std::snprintf(named, sizeof named, "<U+%04X>", static_cast<unsigned>(code));
+            shown += named;
+        } else {
+            shown.append(text, at, whole ? length : 1);
+        }
+        at += whole ? length : 1;
+    }
+    return shown;
 }

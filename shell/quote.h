@@ -11,7 +11,12 @@
 // pasted into a shell is the name.
 std::string QuoteName(std::string_view name);
 
-// A quoted name cut in its middle to at most about most bytes, with an ellipsis where the cut
-// is, for a box where a long name would crowd out the rest. Cut between characters of UTF-8,
-// the box programs' own encoding.
-std::string ShortenedName(const std::string& quoted, std::size_t most);
+// A quoted name cut in its middle to at most about most bytes, with mark (an ellipsis) where
+// the cut is, for a box where a long name would crowd out the rest. Cut between characters of
+// UTF-8, the box programs' own encoding.
+std::string ShortenedName(const std::string& quoted, std::size_t most, const char* mark);
+
+// Text in UTF-8 with each invisible format character (a bidirectional override or isolate, a
+// zero-width space, a soft hyphen) written as <U+202E>, for a box, where such a character in
+// a name would change how the message reads.
+std::string WithFormatShown(const std::string& text);

@@ -2,6 +2,7 @@
 //   open-after-write    once a write has reached a file, every opening fails with EMFILE, as in
 //                       a process out of descriptors;
 //   memory-after-write  once a write has reached a file, every allocation fails with ENOMEM;
+//   memory-at-N         the Nth allocation, and only it, fails with ENOMEM (N from 1);
 //   size-by-path        every stat of a path fails with EIO;
 //   interrupted-read    the first read at an offset is interrupted (EINTR), as a FUSE or
 //                       network drive may interrupt one;
@@ -60,6 +61,16 @@ bool Chosen(const char* fault) {
 }
 
 bool Failing(const char* fault) { return written && Chosen(fault); }
+
+// Whether this allocation is the one that memory-at-N makes fail.
+bool FailingThisAllocation() {
+    static long made = 0;
+    const char* chosen = getenv("QUORVANE_FAULT");
+    if (!chosen || strncmp(chosen, "memory-at-", 10) != 0) return false;
+    return ++made == atol(chosen + 10);
+}
+
+bool MemoryFails() { return Failing("memory-after-write") || FailingThisAllocation(); }
 
 ssize_t Written(ssize_t put) {
     if (put > 0) written = true;
@@ -128,17 +139,17 @@ int stat(const char* path, struct stat* status) {
 }
 
 void* malloc(size_t size) {
-    if (!Failing("memory-after-write")) return __libc_malloc(size);
+    if (!MemoryFails()) return __libc_malloc(size);
     Made(ENOMEM);
     return nullptr;
 }
 void* calloc(size_t count, size_t size) {
-    if (!Failing("memory-after-write")) return __libc_calloc(count, size);
+    if (!MemoryFails()) return __libc_calloc(count, size);
     Made(ENOMEM);
     return nullptr;
 }
 void* realloc(void* memory, size_t size) {
-    if (!Failing("memory-after-write")) return __libc_realloc(memory, size);
+    if (!MemoryFails()) return __libc_realloc(memory, size);
     Made(ENOMEM);
     return nullptr;
 }

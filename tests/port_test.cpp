@@ -319,6 +319,18 @@ TEST_F(PortIn, NamesTheFirstWrongOptionAlone) {
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x00));
 }
 
+// A FOLDER of any length, however its quoting grows it, ends standard error with a whole line
+// that names the reason.
+TEST_F(PortIn, LongestFolderIsNamedWhole) {
+    for (const char* folder : {"\"$(printf '%*s' 100000 '' | tr ' ' a)\"", "\"$(printf '%*s' 30000 '' | tr ' ' '\\377')\""}) {
+        const Ran ran = RunPort(folder);
+        EXPECT_EQ(ran.status, 1) << folder;
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << folder;
+        EXPECT_TRUE(ran.err.starts_with("quorvane: cannot open '")) << ran.err.substr(0, 80);
+        EXPECT_TRUE(ran.err.ends_with("': File name too long\n")) << ran.err.substr(ran.err.size() - std::min<std::size_t>(80, ran.err.size()));
+    }
+}
+
 // A folder whose name looks like an option, after "--".
 TEST_F(PortIn, FolderNamedLikeAnOption) {
     fs::create_directory(elsewhere / "-x");
@@ -727,6 +739,18 @@ TEST_F(PortIn, TerminalThatHasGoneIsAWriteErrorWithItsReason) {
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
 }
 
+// How many times the record of the fault library holds a letter.
+std::size_t Met(const fs::path& record, char letter) {
+    const std::string recorded = ReadText(record);
+    return static_cast<std::size_t>(std::count(recorded.begin(), recorded.end(), letter));
+}
+
+// A file of the test's own where the fault library records what the port met, and the
+// assignment that tells the port of it.
+std::string Recording(const fs::path& record, const char* fault = "") {
+    return "QUORVANE_FAULT=" + std::string(fault) + " QUORVANE_FAULT_RECORD='" + record.string() + "' ";
+}
+
 // Calls that fail in the port, made to by a preloaded library. Once the byte is in, the port
 // runs out of descriptors or of memory: it says what it wrote and what it could not check,
 // never that the archive was left alone or changed by another program, and ends by itself.
@@ -787,6 +811,34 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"OwnNameNotEnded", "readlink-unended", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Memory that runs out at any one allocation, each tried in turn: before the archive is opened
+// the port says so as GNU tools do and touches nothing; afterwards it needs none. Never a crash.
+TEST_F(PortIn, MemoryExhaustedAtAnyAllocationIsSaid) {
+#ifndef QUORVANE_FAULTS
+    GTEST_SKIP() << "the sanitizers' allocator cannot be preloaded over";
+#else
+    int made = 0;
+    for (int at = 1; at <= 500; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        WriteFile(home / "preload.big", Archive(4096, 0x00));
+        const fs::path record = top / ("met-" + std::to_string(at));
+        const Ran ran = RunPort("'{home}'", Recording(record, ("memory-at-" + std::to_string(at)).c_str()),
+                                QUORVANE_FAULTS);
+        if (Met(record, 'f') == 0) break;
+        ++made;
+        if (ran.status == 0) {
+            EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
+            EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
+        } else {
+            EXPECT_EQ(ran.status, 1) << "ended by a signal, or as it should not: " << ran.err;
+            EXPECT_EQ(ran.err, "quorvane: memory exhausted\n");
+            EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x00));
+        }
+    }
+    EXPECT_GT(made, 0) << "no allocation was made to fail";
+#endif
+}
+
 // Locks the marker byte of an archive as another program would, until the descriptor returned
 // is closed; -1 where it cannot.
 int HoldMarker(const fs::path& archive) {
@@ -818,12 +870,6 @@ TEST_F(PortIn, MarkerLockedByAnotherProgramIsNamed) {
     EXPECT_EQ(RunPort("").out, "Quorvane: Popups uninstalled\n") << "not toggled once the lock was gone";
 }
 
-// How many times the record of the fault library holds a letter.
-std::size_t Met(const fs::path& record, char letter) {
-    const std::string recorded = ReadText(record);
-    return static_cast<std::size_t>(std::count(recorded.begin(), recorded.end(), letter));
-}
-
 // A run of the port in the background, and the thread that waits for it.
 struct Background {
     std::atomic<bool> ended = false;
@@ -851,11 +897,6 @@ bool AwaitMet(const fs::path& record, char letter, const Background& port, std::
     return Met(record, letter) >= times;
 }
 
-// A file of the test's own where the fault library records what the port met, and the
-// assignment that tells the port of it.
-std::string Recording(const fs::path& record, const char* fault = "") {
-    return "QUORVANE_FAULT=" + std::string(fault) + " QUORVANE_FAULT_RECORD='" + record.string() + "' ";
-}
 
 // Another program that holds the marker byte until the port has found it locked, as another
 // port's run would: the port waits for it, then toggles.
@@ -1078,6 +1119,8 @@ struct Desktop {
     bool readOnly = false;         // the archive cannot be written: as a user, a read-only file
     bool readOnlyMount = false;    // FOLDER is a read-only mount, holding the archive
     bool archiveIsAFolder = false;  // preload.big, in FOLDER, is a folder
+    bool inLatin1 = false;          // in a locale whose characters are ISO-8859-1, compiled for the test
+    std::size_t length = 4096;      // the archive's
 };
 
 void PrintTo(const Desktop& row, std::ostream* out) { *out << row.name; }
@@ -1107,7 +1150,7 @@ std::map<int, std::string> DescriptorsOf(pid_t process) {
 TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     const Desktop& row = GetParam();
     if (row.readOnly && IsRoot() && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as a user";
-    if (row.marker) WriteFile(home / "preload.big", Archive(4096, row.marker));
+    if (row.marker) WriteFile(home / "preload.big", Archive(row.length, row.marker));
     if (row.readOnly) fs::permissions(home / "preload.big", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const fs::path dialogs = top / "dialogs", records = top / "records", shown = records / "shown";
     fs::create_directories(dialogs);
@@ -1130,6 +1173,13 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
                                          "LC_ALL=C.UTF-8", "RECORD=" + shown.string()};
     std::istringstream assignments(row.environment);
     for (std::string assignment; assignments >> assignment;) environment.push_back(assignment);
+    if (row.inLatin1) {
+        if (Emulated()) GTEST_SKIP() << "under qemu the port's C library finds no compiled locale";
+        ASSERT_FALSE(CompiledLocale(top, "de_DE", "ISO-8859-1").empty()) << ReadText(top / "localedef.log");
+        std::replace(environment.begin(), environment.end(), std::string("LC_ALL=C.UTF-8"),
+                     std::string("LC_ALL=de_DE.ISO-8859-1"));
+        environment.push_back("LOCPATH=" + (top / "locales").string());
+    }
     std::vector<char*> envp;
     for (std::string& assignment : environment) envp.push_back(assignment.data());
     envp.push_back(nullptr);
@@ -1240,6 +1290,18 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         kill(-child, SIGKILL);
         recorded.erase(0, recorded.find('\n') + 1);
     }
+    if (row.inLatin1) {
+        EXPECT_EQ(recorded.find("\u2026"), std::string::npos) << "a UTF-8 ellipsis in ISO-8859-1";
+        EXPECT_NE(recorded.find("..."), std::string::npos) << "no mark where the name was shortened";
+    }
+    // A line that xmessage gets is as wide as a terminal at most, in characters.
+    if (recorded.starts_with("xmessage\n")) {
+        std::istringstream lines(recorded);
+        for (std::string line; std::getline(lines, line);) {
+            const auto characters = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+            EXPECT_LE(characters, 80) << "too wide for xmessage: " << line;
+        }
+    }
     // "{cut}" stands for the middle of a name that the box shortened.
     if (const auto cut = expected.find("{cut}"); cut != std::string::npos) {
         EXPECT_TRUE(recorded.starts_with(expected.substr(0, cut)) && recorded.ends_with(expected.substr(cut + 5)) &&
@@ -1249,13 +1311,14 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         EXPECT_EQ(recorded, expected);
     }
     EXPECT_FALSE(fs::exists(records / "shown.planted")) << "started " << ReadText(records / "shown.planted");
-    if (row.status == 0 && row.marker == 0x00 && row.terminal != STDOUT_FILENO) {
+    if (row.status == 0 && row.marker == 0x00 && row.length > 700 && row.terminal != STDOUT_FILENO) {
         EXPECT_EQ(ReadText(top / "out"), "Quorvane: Popups uninstalled\n") << "standard output says what it says today";
     }
 }
 
 #define Zenity(kind, text) "zenity\n--" kind "\n--title=Quorvane\n--no-markup\n--text\n" text "\n"
 #define Kdialog(kind, text) "kdialog\n--title\nQuorvane\n--" kind "\n<qt><p style=\"white-space:pre-wrap\">" text "</p></qt>\n"
+#define Xmessage(text) "xmessage\n-title\nQuorvane\n-buttons\nOK:0\n-default\nOK\n-center\n-xrm\n*international: true\n" text "\n"
 #define Uninstalled "Popups uninstalled"
 #define Copy "Copy quorvane into the host application's folder, next to preload.big, and start it there."
 #define Again "Start quorvane again. If it fails the same way, check the drive that holds the game."
@@ -1287,8 +1350,15 @@ INSTANTIATE_TEST_SUITE_P(
                 Zenity("info", Uninstalled)},
         Desktop{"GnomeWithKdialogOnly", "WAYLAND_DISPLAY=wayland-0 XDG_CURRENT_DESKTOP=GNOME", "kdialog", -1, 0x00,
                 0, Kdialog("msgbox", Uninstalled)},
-        Desktop{"X11WithXmessageOnly", "DISPLAY=:9", "xmessage", -1, 0x00, 0,
-                "xmessage\n-title\nQuorvane\n-buttons\nOK:0\n-default\nOK\n-center\n" Uninstalled "\n"},
+        Desktop{"X11WithXmessageOnly", "DISPLAY=:9", "xmessage", -1, 0x00, 0, Xmessage(Uninstalled)},
+        // xmessage wraps no line of its own: the port does, names too.
+        Desktop{"XmessageWrapsItsLines", "DISPLAY=:9", "xmessage", -1, {}, 1,
+                Xmessage("no preload.big in '{home}'\n\nCopy quorvane into the host application's folder, next to "
+                         "preload.big, and start\nit there.")},
+        Desktop{"XmessageWrapsALongName", "DISPLAY=:9", "xmessage", -1, {}, 1,
+                Xmessage("no preload.big in\n'{top}/long/{cut}'\n\nCopy quorvane into the host application's "
+                         "folder, next to preload.big, and start\nit there."),
+                nullptr, LongFolder.c_str()},
         // xmessage needs X11.
         Desktop{"WaylandWithXmessageOnly", "WAYLAND_DISPLAY=wayland-0", "xmessage", -1, 0x00, 0, ""},
         Desktop{"NoDialogProgram", "DISPLAY=:9", "", -1, 0x00, 0, ""},
@@ -1301,8 +1371,15 @@ INSTANTIATE_TEST_SUITE_P(
         Desktop{"GameMode", "DISPLAY=:9 XDG_CURRENT_DESKTOP=gamescope", "zenity", -1, 0x00, 0, ""},
         Desktop{"GameModeInAList", "DISPLAY=:9 XDG_CURRENT_DESKTOP=gamescope:KDE", "zenity", -1, 0x00, 0, ""},
         Desktop{"OptedOut", "DISPLAY=:9 QUORVANE_NO_DIALOG=1", "zenity", -1, 0x00, 0, ""},
-        // As Quorvane.exe's, a restore is silent.
-        Desktop{"Restore", "DISPLAY=:9", "zenity", -1, 0x64, 0, ""},
+        // Every outcome is shown, so that a second start is never made blind.
+        Desktop{"Restore", "DISPLAY=:9", "zenity", -1, 0x64, 0, Zenity("info", "Popups restored")},
+        Desktop{"OtherValue", "DISPLAY=:9", "zenity", -1, 0x37, 0,
+                Zenity("info", "marker byte 0x37 left alone (neither 0x00 nor 0x64)\n\npreload.big is not as quorvane "
+                               "knows it: popups on is 0x00, popups off is 0x64. It was left as it is.")},
+        Desktop{"TooShort", "DISPLAY=:9", "zenity", -1, 0x00, 0,
+                Zenity("info", "no marker byte (archive of 700 bytes or fewer), left alone\n\npreload.big is too "
+                               "short to be the host application's archive. It was left as it is."),
+                nullptr, nullptr, false, false, false, false, 700},
         // A double-click in the wrong folder is explained as an error, in a player's words.
         Desktop{"NoArchive", "DISPLAY=:9", "zenity", -1, {}, 1, Zenity("error", "no preload.big in '{home}'\n\n" Copy)},
         Desktop{"NoArchiveOnKde", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "kdialog", -1, {}, 1,
@@ -1327,6 +1404,10 @@ INSTANTIATE_TEST_SUITE_P(
         Desktop{"MarkupInTheName", "DISPLAY=:9", "zenity", -1, 0x00, 1,
                 Zenity("error", "no preload.big in '{top}/<img src=/dev/zero>x<b>bold</b> &amp;'\n\n" Copy), nullptr,
                 "<img src=/dev/zero>x<b>bold</b> &amp;"},
+        // A right-to-left override in a name would turn the rest of the line around.
+        Desktop{"OverrideInTheName", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "no preload.big in '{top}/Host<U+202E>gib.daolerp'\n\n" Copy), nullptr,
+                "Host\u202Egib.daolerp"},
         // A name too long for a box is shortened in its middle, and the reason and what to do
         // are shown whole.
         Desktop{"LongFolderName", "DISPLAY=:9", "zenity", -1, {}, 1,
@@ -1334,6 +1415,9 @@ INSTANTIATE_TEST_SUITE_P(
         Desktop{"LongArchiveName", "DISPLAY=:9", "zenity", -1, {}, 1,
                 Zenity("error", "cannot open '{top}/long/{cut}aaa/preload.big': Is a directory\n\n" Again), nullptr,
                 LongFolder.c_str(), false, false, true},
+        Desktop{"LongNameInLatin1", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "no preload.big in '{top}/long/{cut}aaa'\n\n" Copy), nullptr, LongFolder.c_str(), false,
+                false, false, true},
         // PATH entries that name the folder the port was started in are passed over.
         Desktop{"EmptyPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ":"},
         Desktop{"DotPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ".:"},
@@ -1342,6 +1426,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef Zenity
 #undef Kdialog
+#undef Xmessage
 #undef Uninstalled
 #undef Copy
 #undef Again

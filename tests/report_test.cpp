@@ -43,6 +43,22 @@ constexpr Asked Toggle{}, Status{.status = true}, Given{.folderGiven = true}, Bo
     "user. Make the file writable in its properties, or start quorvane as the user who installed the game."
 #define Wait "\nAnother program changed preload.big meanwhile. Start quorvane again once that program is done."
 #define Again "\nStart quorvane again. If it fails the same way, check the drive that holds the game."
+#define Launcher                                                                                                  \
+    "\nThe folder quorvane was given is not there, or is not a folder. Correct the folder in the launcher or the " \
+    "command that starts quorvane."
+#define Unplugged "\npreload.big there is a link to a drive or card that is not there now. Connect it, then start quorvane again."
+#define LookDenied                                                                                            \
+    "\npreload.big cannot be read by this user. Start quorvane as the user who installed the game, or let " \
+    "that user's files be read."
+// Once the byte is in: what holds, and never to start again, which would switch it back.
+#define Off "\nThe popups are off. Check the drive that holds the game: it reported an error."
+#define On "\nThe popups are on. Check the drive that holds the game: it reported an error."
+#define OffResized                                                                                          \
+    "\nThe popups are off. Another program cut or grew preload.big meanwhile: if the game is being updated, " \
+    "let it finish, then check the popups in the game."
+#define Unknown(still)                                                                                          \
+    "\nWhether the change was kept is not known. Check the drive that holds the game, then start quorvane again " \
+    "only if the popups are still " still "."
 
 class Reports : public ::testing::TestWithParam<Said> {};
 
@@ -50,18 +66,18 @@ TEST_P(Reports, SayWhatTheRunDid) {
     const Said& row = GetParam();
     const Report report = ReportOn(row.result, Host, row.asked, row.now);
     EXPECT_EQ(report.status, row.status);
-    EXPECT_STREQ(report.out, row.out);
-    EXPECT_STREQ(report.err, row.err);
-    EXPECT_STREQ(report.held, row.held);
-    EXPECT_STREQ(report.box, "") << "a box that was not asked for";
+    EXPECT_EQ(report.out, row.out);
+    EXPECT_EQ(report.err, row.err);
+    EXPECT_EQ(report.held, row.held);
+    EXPECT_EQ(report.box, "") << "a box that was not asked for";
 
     // The same asked with a box: the same lines, and the box as the row says.
     Asked boxed = row.asked;
     boxed.box = true;
     const Report shown = ReportOn(row.result, Host, boxed, row.now);
-    EXPECT_STREQ(shown.out, row.out);
-    EXPECT_STREQ(shown.err, row.err);
-    EXPECT_STREQ(shown.box, row.box);
+    EXPECT_EQ(shown.out, row.out);
+    EXPECT_EQ(shown.err, row.err);
+    EXPECT_EQ(shown.box, row.box);
     if (*row.box) {
         EXPECT_EQ(shown.kind, row.status == Done ? BoxKind::Information : BoxKind::Error);
     }
@@ -72,21 +88,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Said{"Uninstalled", {Outcome::Uninstalled, 0x00, 0x64}, Toggle, {}, Done, "Quorvane: Popups uninstalled\n", "",
              "Popups uninstalled", Archive " was toggled: popups off (marker byte 0x64)"},
-        Said{"Restored", {Outcome::Restored, 0x64, 0x00}, Toggle, {}, Done, "Quorvane: Popups restored\n", "", "",
+        Said{"Restored", {Outcome::Restored, 0x64, 0x00}, Toggle, {}, Done, "Quorvane: Popups restored\n", "",
+             "Popups restored",
              Archive " was toggled: popups on (marker byte 0x00)"},
         Said{"LeftAlone", {Outcome::LeftAlone, 0x41, 0x41}, Toggle, {}, Done,
-             "Quorvane: marker byte 0x41 left alone (neither 0x00 nor 0x64)\n", "", "",
+             "Quorvane: marker byte 0x41 left alone (neither 0x00 nor 0x64)\n", "",
+             "marker byte 0x41 left alone (neither 0x00 nor 0x64)\n\npreload.big is not as quorvane knows it: popups "
+             "on is 0x00, popups off is 0x64. It was left as it is.",
              Archive " was left as it was: marker byte 0x41, neither on nor off"},
         Said{"NoMarker", {Outcome::NoMarker}, Toggle, {}, Done,
-             "Quorvane: no marker byte (archive of 700 bytes or fewer), left alone\n", "", "",
+             "Quorvane: no marker byte (archive of 700 bytes or fewer), left alone\n", "",
+             "no marker byte (archive of 700 bytes or fewer), left alone\n\npreload.big is too short to be the host "
+             "application's archive. It was left as it is.",
              Archive " was left as it was: no marker byte (archive of 700 bytes or fewer)"},
         // A look says what it found, and has nothing to add when its output is lost.
         Said{"StatusOn", {Outcome::LeftAlone, 0x00, 0x00}, Status, {}, Done, "Quorvane: popups on (marker byte 0x00)\n",
-             "", "", ""},
+             "", "popups on (marker byte 0x00)", ""},
         Said{"StatusOff", {Outcome::LeftAlone, 0x64, 0x64}, Status, {}, Done,
-             "Quorvane: popups off (marker byte 0x64)\n", "", "", ""},
+             "Quorvane: popups off (marker byte 0x64)\n", "", "popups off (marker byte 0x64)", ""},
         Said{"StatusNoMarker", {Outcome::NoMarker}, Status, {}, Done,
-             "Quorvane: no marker byte (archive of 700 bytes or fewer)\n", "", "", ""},
+             "Quorvane: no marker byte (archive of 700 bytes or fewer)\n", "",
+             "no marker byte (archive of 700 bytes or fewer)", ""},
         // Nothing where the port looked for it: what to do is said for what it is.
         Said{"NoArchiveBesideThePort", {.outcome = Outcome::NotOpened, .error = Absent}, Toggle, {}, Failed, "",
              "quorvane: no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n",
@@ -98,9 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
              "no preload.big in 'Host\u2026'\n" Copy, ""},
         Said{"NoFolder", {.outcome = Outcome::NotOpened, .error = NoFolder}, Given, {}, Failed, "",
              "quorvane: cannot find the folder 'Host Games': No such file or directory\n",
-             "cannot find the folder 'Host\u2026': No such file or directory\n" Copy, ""},
+             "cannot find the folder 'Host\u2026': No such file or directory\n" Launcher, ""},
+        Said{"NotAFolder", {.outcome = Outcome::NotOpened, .error = ENOTDIR}, Given, {}, Failed, "",
+             "quorvane: cannot open " Archive ": Not a directory\n", "cannot open " Shown ": Not a directory\n" Launcher,
+             ""},
         Said{"LinkToNothing", {.outcome = Outcome::NotOpened, .error = LinkToNothing}, Given, {}, Failed, "",
-             "quorvane: " Archive " is a link to nothing\n", Shown " is a link to nothing\n" Copy, ""},
+             "quorvane: " Archive " is a link to nothing\n", Shown " is a link to nothing\n" Unplugged, ""},
+        Said{"LinkToNothingBesideThePort", {.outcome = Outcome::NotOpened, .error = LinkToNothing}, Toggle, {}, Failed,
+             "", "quorvane: " Archive " is a link to nothing\n", Shown " is a link to nothing\n" Unplugged, ""},
         // Each step that fails is named, with the system's reason or the port's own.
         Said{"Locked", {.outcome = Outcome::NotOpened, .error = Locked}, Toggle, {}, Failed, "",
              "quorvane: cannot open " Archive ": another program holds it locked\n",
@@ -121,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         Said{"Denied", {.outcome = Outcome::NotOpened, .error = EACCES}, Toggle, {}, Failed, "",
              "quorvane: cannot open " Archive ": Permission denied\n",
              "cannot open " Shown ": Permission denied\n" ReadOnly, ""},
+        // A look only reads.
+        Said{"LookDenied", {.outcome = Outcome::NotOpened, .error = EACCES}, Status, {}, Failed, "",
+             "quorvane: cannot open " Archive ": Permission denied\n",
+             "cannot open " Shown ": Permission denied\n" LookDenied, ""},
         Said{"NotAFile", {.outcome = Outcome::NotOpened, .error = NotAFile}, Toggle, {}, Failed, "",
              "quorvane: cannot open " Archive ": not a regular file\n",
              "cannot open " Shown ": not a regular file\n" Again, ""},
@@ -144,12 +175,20 @@ INSTANTIATE_TEST_SUITE_P(
              Result{Outcome::LeftAlone, 0x64, 0x64}, Failed, "",
              "quorvane: cannot write to " Archive ": Input/output error\n"
              "quorvane: " Archive " now: popups off (marker byte 0x64)\n",
-             "cannot write to " Shown ": Input/output error\n" Shown " now: popups off (marker byte 0x64)\n" Again, ""},
+             "cannot write to " Shown ": Input/output error\n" Shown " now: popups off (marker byte 0x64)\n" Off, ""},
         Said{"NotWrittenNorReadable", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EIO}, Toggle,
              Result{.outcome = Outcome::NotRead, .error = EIO}, Failed, "",
              "quorvane: cannot write to " Archive ": Input/output error\n"
              "quorvane: " Archive " now: cannot be read: Input/output error\n",
-             "cannot write to " Shown ": Input/output error\n" Shown " now: cannot be read: Input/output error\n" Again,
+             "cannot write to " Shown ": Input/output error\n" Shown " now: cannot be read: Input/output error\n"
+             Unknown("on"),
+             ""},
+        Said{"RestoreNotWrittenNorReadable", {.outcome = Outcome::NotWritten, .marker = 0x64, .error = EIO}, Toggle,
+             Result{.outcome = Outcome::NotRead, .error = EIO}, Failed, "",
+             "quorvane: cannot write to " Archive ": Input/output error\n"
+             "quorvane: " Archive " now: cannot be read: Input/output error\n",
+             "cannot write to " Shown ": Input/output error\n" Shown " now: cannot be read: Input/output error\n"
+             Unknown("off"),
              ""},
         // Cut meanwhile to 700 bytes or fewer: the look says so, not that it failed.
         Said{"NotWrittenNowTooShort", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EIO}, Toggle,
@@ -164,14 +203,27 @@ INSTANTIATE_TEST_SUITE_P(
              "quorvane: " Archive " was cut or grown by another program while it was being toggled\n"
              "quorvane: " Archive " now: popups off (marker byte 0x64)\n",
              Shown " was cut or grown by another program while it was being toggled\n" Shown
-                     " now: popups off (marker byte 0x64)\n" Wait,
+                     " now: popups off (marker byte 0x64)\n" OffResized,
+             ""},
+        Said{"ResizedBeforeTheByte", {.outcome = Outcome::Resized, .marker = 0x00}, Toggle,
+             Result{Outcome::LeftAlone, 0x00, 0x00}, Failed, "",
+             "quorvane: " Archive " was cut or grown by another program while it was being toggled\n"
+             "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
+             Shown " was cut or grown by another program while it was being toggled\n" Shown
+                     " now: popups on (marker byte 0x00), as it was\n" Wait,
              ""},
         // The byte is in; only the look at the path failed.
         Said{"Unchecked", {Outcome::Unchecked, 0x00, 0x64, EMFILE}, Toggle, {}, Failed, "",
              "quorvane: cannot check " Archive " after writing it: Too many open files\n"
              "quorvane: " Archive " was toggled: popups off (marker byte 0x64)\n",
              "cannot check " Shown " after writing it: Too many open files\n" Shown
-             " was toggled: popups off (marker byte 0x64)\n" Again,
+             " was toggled: popups off (marker byte 0x64)\n" Off,
+             ""},
+        Said{"RestoredUnchecked", {Outcome::Unchecked, 0x64, 0x00, EMFILE}, Toggle, {}, Failed, "",
+             "quorvane: cannot check " Archive " after writing it: Too many open files\n"
+             "quorvane: " Archive " was toggled: popups on (marker byte 0x00)\n",
+             "cannot check " Shown " after writing it: Too many open files\n" Shown
+             " was toggled: popups on (marker byte 0x00)\n" On,
              ""},
         Said{"Changed", {.outcome = Outcome::Changed, .marker = 0x00}, Toggle, {}, Failed, "",
              "quorvane: " Archive " changed while it was being toggled, left as it is now\n",
@@ -202,6 +254,13 @@ INSTANTIATE_TEST_SUITE_P(
 #undef ReadOnly
 #undef Wait
 #undef Again
+#undef Launcher
+#undef Unplugged
+#undef LookDenied
+#undef Off
+#undef On
+#undef OffResized
+#undef Unknown
 
 // A fresh look is asked for only where a write may or may not have kept the byte.
 TEST(Reports, LookAgainOnlyAfterADoubtfulWrite) {
@@ -228,22 +287,61 @@ TEST(Reports, LongestNameIsNeverCutShort) {
                    "Start quorvane again. If it fails the same way, check the drive that holds the game.");
 }
 
+// The room made before the run holds all that is said after it, however long the names:
+// nothing is allocated once the byte is in.
+TEST(Reports, RoomMadeBeforeTheRunIsEnough) {
+    for (const std::size_t length : {std::size_t{1}, std::size_t{4096}, std::size_t{120'000}}) {
+        std::string quoted(length + 2, 'x'), archive = quoted;
+        quoted.front() = quoted.back() = archive.front() = '\'';
+        archive.replace(archive.size() - 1, 1, "/preload.big'");
+        const Names names{"x", "x/preload.big", quoted, archive, "'x\u2026x'", "'x\u2026x/preload.big'"};
+        for (const auto& [result, now] :
+             {std::pair<Result, std::optional<Result>>{{Outcome::Unchecked, 0x00, 0x64, EMFILE}, {}},
+              {{Outcome::NotWritten, 0x00, {}, EIO}, Result{.outcome = Outcome::NotRead, .error = EIO}},
+              {{Outcome::Resized, 0x00}, Result{Outcome::LeftAlone, 0x64, 0x64}},
+              {{Outcome::NotOpened, {}, {}, NoFolder}, {}},
+              {{Outcome::LeftAlone, 0x41, 0x41}, {}},
+              {{Outcome::Uninstalled, 0x00, 0x64}, {}}}) {
+            Report room = RoomFor(names);
+            const std::size_t rooms[] = {room.out.capacity(), room.err.capacity(), room.box.capacity(),
+                                         room.held.capacity()};
+            const Report report = ReportOn(result, names, Box, now, std::move(room));
+            EXPECT_EQ(report.out.capacity(), rooms[0]) << length;
+            EXPECT_EQ(report.err.capacity(), rooms[1]) << length;
+            EXPECT_EQ(report.box.capacity(), rooms[2]) << length;
+            EXPECT_EQ(report.held.capacity(), rooms[3]) << length;
+            EXPECT_TRUE(report.err.empty() || report.err.ends_with("\n")) << "a line cut short";
+        }
+    }
+}
+
 TEST(Reports, FolderOfTheProgramNotFound) {
     const Report report = ReportUnplaced(ENOENT, Box);
     EXPECT_EQ(report.status, Failed);
-    EXPECT_STREQ(report.out, "");
-    EXPECT_STREQ(report.err, "quorvane: cannot find the folder holding this program: No such file or directory\n");
+    EXPECT_EQ(report.out, "");
+    EXPECT_EQ(report.err, "quorvane: cannot find the folder holding this program: No such file or directory\n");
     EXPECT_EQ(report.kind, BoxKind::Error);
-    EXPECT_STREQ(report.box, "cannot find the folder holding this program: No such file or directory\n\n"
+    EXPECT_EQ(report.box, "cannot find the folder holding this program: No such file or directory\n\n"
                              "Start quorvane again. If it fails the same way, check the drive that holds the game.");
+}
+
+// In a box, a name's invisible format characters are shown by their code, so that no override
+// turns the message around; everything else is kept, bytes that are not UTF-8 too.
+TEST(Reports, FormatCharactersAreShownInABox) {
+    EXPECT_EQ(WithFormatShown("'Host\u202Egib.daolerp'"), "'Host<U+202E>gib.daolerp'");
+    EXPECT_EQ(WithFormatShown("a\u200Bb\u2066c\u2069\u00ADd\uFEFF"), "a<U+200B>b<U+2066>c<U+2069><U+00AD>d<U+FEFF>");
+    EXPECT_EQ(WithFormatShown("'\u0418\u0433\u0440\u044b \u2026 caf\xE9 \xE2\x80'"),
+              "'\u0418\u0433\u0440\u044b \u2026 caf\xE9 \xE2\x80'");
 }
 
 // A box's name is cut in its middle, between characters, and only where it is long.
 TEST(Reports, LongNamesAreShortenedInTheirMiddle) {
-    EXPECT_EQ(ShortenedName("'Host Games'", 12), "'Host Games'");
-    EXPECT_EQ(ShortenedName("'abcdefghij'", 6), "'ab\u2026ij'");
+    EXPECT_EQ(ShortenedName("'Host Games'", 12, "\u2026"), "'Host Games'");
+    EXPECT_EQ(ShortenedName("'abcdefghij'", 6, "\u2026"), "'ab\u2026ij'");
     // Cyrillic letters are two bytes each: no cut falls inside one.
-    EXPECT_EQ(ShortenedName("'\u0418\u0433\u0440\u044b\u0418\u0433'", 8), "'\u0418\u2026\u0433'");
+    EXPECT_EQ(ShortenedName("'\u0418\u0433\u0440\u044b\u0418\u0433'", 8, "\u2026"), "'\u0418\u2026\u0433'");
+    // Where the locale's characters are not UTF-8, the mark is one they hold.
+    EXPECT_EQ(ShortenedName("'abcdefghij'", 6, "..."), "'ab...ij'");
 }
 
 }  // namespace
