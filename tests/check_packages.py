@@ -145,6 +145,14 @@ class Packages(unittest.TestCase):
             share = (local / "share").stat()
             self.assertEqual(share.st_mode & 0o777, 0o700, "the user's folder was opened to others")
             self.assertNotEqual(share.st_mtime, packed_at, "the user's folder took the package's date")
+            # Removed as the README says: every file of it goes, and nothing else.
+            (local / "share/kept").write_text("the user's own\n")
+            readme = (SOURCE / "README.md").read_text()
+            remove = re.search(r"\n    (tar -tzf quorvane-\*-linux-x86_64\.tar\.gz .*)\n", readme).group(1)
+            run("sh", "-c", remove.replace("quorvane-*-linux-x86_64.tar.gz", TARBALL), cwd=BUILD,
+                env=dict(os.environ, HOME=home))
+            self.assertEqual(sorted(str(path.relative_to(local)) for path in local.rglob("*") if not path.is_dir()),
+                             ["share/kept"])
 
     def assertStartedFrom(self, folder):
         """The port in folder is the one that runs: it looks for the archive beside itself."""
@@ -166,6 +174,28 @@ class Packages(unittest.TestCase):
             print("lintian:", deb, tags or "nothing")
             self.assertEqual(tags, [], deb)
             self.assertEqual(found.returncode, 0, found.stderr)
+
+    @unittest.skipUnless(shutil.which("lintian") and shutil.which("dpkg-source"), "no lintian or dpkg-source here")
+    def test_copyright_is_clean_as_a_source_package_s(self):
+        """The copyright file as a packager would take it, into a source package's debian/."""
+        with tempfile.TemporaryDirectory() as top:
+            tree = Path(top) / "quorvane-1.0.0"
+            (tree / "debian/source").mkdir(parents=True)
+            (tree / "debian/copyright").write_text((BUILD / "generated/copyright").read_text())
+            (tree / "debian/changelog").write_text((SOURCE / "resources/changelog").read_text())
+            (tree / "debian/source/format").write_text("3.0 (native)\n")
+            (tree / "debian/control").write_text(
+                "Source: quorvane\nSection: games\nPriority: optional\nMaintainer: The Quorvane authors "
+                "<authors@quorvane.example>\nStandards-Version: 4.6.2\nBuild-Depends: debhelper-compat (= 13)\n"
+                "Rules-Requires-Root: no\n\nPackage: quorvane\nArchitecture: any\n"
+                "Depends: ${shlibs:Depends}, ${misc:Depends}\nDescription: toggles the popups\n it does\n")
+            (tree / "debian/rules").write_text("#!/usr/bin/make -f\n%:\n\tdh $@\n")
+            (tree / "debian/rules").chmod(0o755)
+            run("dpkg-source", "-b", tree.name, cwd=top)
+            found = subprocess.run(["lintian", "--tag-display-limit", "0", "-I", "-E", "--pedantic",
+                                    next(Path(top).glob("*.dsc"))], capture_output=True, text=True)
+            tags = [line for line in found.stdout.splitlines() if re.match(r"[EWIPX]: ", line) and "copyright" in line]
+            self.assertEqual(tags, [])
 
     def test_tarball_is_root_s_whoever_packed_it(self):
         # As CPack packs it for a builder who is not root, with a umask of 002.
@@ -212,9 +242,14 @@ class Packages(unittest.TestCase):
             self.assertEqual(said.count("CMake Error"), 1, "an error besides the missing date: " + said)
             self.assertFalse((build / DEB).exists(), "a .deb was left")
 
-    def test_manual_page_is_of_this_version(self):
+    def test_manual_page_is_of_this_version_and_dated_as_its_changelog(self):
         header = next(line for line in (BUILD / "generated/quorvane.1").read_text().splitlines() if line.startswith(".TH"))
         self.assertIn(f'"Quorvane {FACTS["version"]}"', header)
+        signature = next(line for line in (SOURCE / "resources/changelog").read_text().splitlines()
+                         if line.startswith(" -- "))
+        day, month, year = re.search(r", (\d+) ([A-Z][a-z]{2}) (\d{4}) ", signature).groups()
+        number = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split().index(month) + 1
+        self.assertEqual(header.split()[3], f"{year}-{number:02}-{int(day):02}", "dated apart from the changelog")
 
     def test_copyright_defines_every_licence_it_names(self):
         """In Debian's copyright format, a Files paragraph's licence is defined by a stand-alone

@@ -83,14 +83,17 @@ class Installed(unittest.TestCase):
             (None, None, "quorvane: no preload.big in '{host}'\n"
                          "host-launch: starting with the popups as they are: see above\n"),
         ]
-        for before, after, said in cases:
-            with self.subTest(marker=before), tempfile.TemporaryDirectory() as home:
+        # Installed in ~/.local from the tarball, or system-wide from the .deb: here a folder of the
+        # test's own, the only one on PATH. A quorvane that this machine has is not found.
+        for (before, after, said), system_wide in [(case, False) for case in cases] + [(cases[0], True)]:
+            with self.subTest(marker=before, system_wide=system_wide), tempfile.TemporaryDirectory() as home:
                 home = Path(home)
-                subprocess.run(["cmake", "--install", BUILD, "--prefix", home / ".local"], check=True,
+                prefix = home / ("usr" if system_wide else ".local")
+                subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
                                stdout=subprocess.DEVNULL)
                 if EMULATOR:
                     # The script starts the tool by its path: the emulator comes in between there.
-                    port = home / ".local/bin/quorvane"
+                    port = prefix / "bin/quorvane"
                     port.rename(port.with_name("quorvane.bin"))
                     port.write_text(f"#!/bin/sh\nexec {shlex.join(EMULATOR)} '{port}.bin' \"$@\"\n")
                     port.chmod(0o755)
@@ -106,8 +109,8 @@ class Installed(unittest.TestCase):
                 # As Steam starts a game: its PATH, its variables, no terminal.
                 ran = subprocess.run([launcher, "/bin/sh", "-c", f"echo started > '{game}'"], stdin=subprocess.DEVNULL,
                                      capture_output=True, text=True,
-                                     env={"HOME": str(home), "PATH": "/usr/bin:/bin", "SteamGameId": "4000",
-                                          "LC_ALL": "C.UTF-8"})
+                                     env={"HOME": str(home), "SteamGameId": "4000", "LC_ALL": "C.UTF-8",
+                                          "PATH": str(prefix / "bin" if system_wide else home / "nothing")})
                 self.assertEqual(ran.returncode, 0, ran.stderr)
                 self.assertEqual(ran.stderr, said.format(host=host))
                 self.assertEqual(game.read_text(), "started\n", "the game was not started")

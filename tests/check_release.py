@@ -140,6 +140,12 @@ class Release(unittest.TestCase):
             # It names this very release's files, and leaves no blank to fill.
             self.assertIn(f"certutil -hashfile {ZIP_NAME} SHA256".encode(), release.read("ReadMe.txt"))
             self.assertNotRegex(release.read("ReadMe.txt"), rb"@[A-Z]+@")
+            # What works on Windows: a read-only file is made writable, as administrators may not
+            # write it either; and how a file in the zip is checked against SHA256SUMS.
+            words = " ".join(release.read("ReadMe.txt").decode().split())
+            self.assertIn('preload.big is read-only: right-click preload.big, choose Properties, untick "Read-only"',
+                          words)
+            self.assertIn("certutil -hashfile Quorvane.exe SHA256", words)
             # Every checksum file it names is one the release publishes.
             for named in set(re.findall(rb"[\w.-]+\.sha256\b", release.read("ReadMe.txt"))):
                 self.assertTrue((BUILD / named.decode()).is_file(), named)
