@@ -193,8 +193,12 @@ const char* WhatToDo(const Result& result, const Asked& asked, const std::option
                          "being updated, let it finish, then check the popups in the game."
                        : "The popups are on. Another program cut or grew preload.big meanwhile: if the game is "
                          "being updated, let it finish, then check the popups in the game.";
-        return off ? "The popups are off. Check the drive that holds the game: it reported an error."
-                   : "The popups are on. Check the drive that holds the game: it reported an error.";
+        // The close kept the byte; only the look at the path afterwards failed.
+        if (result.outcome == Outcome::Unchecked)
+            return off ? "The popups are off. Only the check afterwards failed: nothing more needs doing."
+                       : "The popups are on. Only the check afterwards failed: nothing more needs doing.";
+        return off ? "The popups are off, but the drive that holds the game reported an error: check it."
+                   : "The popups are on, but the drive that holds the game reported an error: check it.";
     }
     if (MayHaveGoneIn(result, now))
         return *result.marker == MarkerInstalled

@@ -51,8 +51,9 @@ constexpr Asked Toggle{}, Status{.status = true}, Given{.folderGiven = true}, Bo
     "\npreload.big cannot be read by this user. Start quorvane as the user who installed the game, or let " \
     "that user's files be read."
 // Once the byte is in: what holds, and never to start again, which would switch it back.
-#define Off "\nThe popups are off. Check the drive that holds the game: it reported an error."
-#define On "\nThe popups are on. Check the drive that holds the game: it reported an error."
+#define Off "\nThe popups are off, but the drive that holds the game reported an error: check it."
+#define OffUnchecked "\nThe popups are off. Only the check afterwards failed: nothing more needs doing."
+#define OnUnchecked "\nThe popups are on. Only the check afterwards failed: nothing more needs doing."
 #define OffResized                                                                                          \
     "\nThe popups are off. Another program cut or grew preload.big meanwhile: if the game is being updated, " \
     "let it finish, then check the popups in the game."
@@ -217,13 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
              "quorvane: cannot check " Archive " after writing it: Too many open files\n"
              "quorvane: " Archive " was toggled: popups off (marker byte 0x64)\n",
              "cannot check " Shown " after writing it: Too many open files\n" Shown
-             " was toggled: popups off (marker byte 0x64)\n" Off,
+             " was toggled: popups off (marker byte 0x64)\n" OffUnchecked,
              ""},
         Said{"RestoredUnchecked", {Outcome::Unchecked, 0x64, 0x00, EMFILE}, Toggle, {}, Failed, "",
              "quorvane: cannot check " Archive " after writing it: Too many open files\n"
              "quorvane: " Archive " was toggled: popups on (marker byte 0x00)\n",
              "cannot check " Shown " after writing it: Too many open files\n" Shown
-             " was toggled: popups on (marker byte 0x00)\n" On,
+             " was toggled: popups on (marker byte 0x00)\n" OnUnchecked,
              ""},
         Said{"Changed", {.outcome = Outcome::Changed, .marker = 0x00}, Toggle, {}, Failed, "",
              "quorvane: " Archive " changed while it was being toggled, left as it is now\n",
@@ -258,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
 #undef Unplugged
 #undef LookDenied
 #undef Off
-#undef On
+#undef OffUnchecked
+#undef OnUnchecked
 #undef OffResized
 #undef Unknown
 
