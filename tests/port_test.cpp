@@ -1476,8 +1476,9 @@ pid_t RecordedBox(const fs::path& shown) {
 
 // Presses Return in a window and waits for it to go; whether it went.
 bool GoesOnReturn(const fs::path& top, const std::string& display, const std::string& window, const char* title) {
-    return Shell(top, top, "export DISPLAY=" + display + "; xdotool key --window " + window +
-                               " Return; for i in $(seq 2400); do xdotool search --name '^" + title +
+    // Typed as a user types, into the window with the focus: GTK takes no key sent to a window.
+    return Shell(top, top, "export DISPLAY=" + display + "; xdotool windowfocus --sync " + window +
+                               " key Return; for i in $(seq 2400); do xdotool search --name '^" + title +
                                "$' > /dev/null || exit 0; sleep 0.05; done; exit 1")
                .status == 0;
 }
