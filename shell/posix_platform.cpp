@@ -13,6 +13,10 @@
 #include <ctime>
 #include <utility>
 
+// An archive of 2 GiB or more, and a date past 2038, on every Linux the port is built for: a
+// 32-bit build without the build's 64-bit offsets and times does not compile.
+static_assert(sizeof(off_t) == 8 && sizeof(time_t) == 8, "build with -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64");
+
 namespace quorvane {
 
 namespace {

@@ -14,6 +14,10 @@ OVERLAPPED At(std::uint64_t offset) {
     position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     return position;
 }
+
+// The most one ReadFile or WriteFile is asked for: 32-bit kernels and SMB shares refuse very
+// large single calls (ERROR_NO_SYSTEM_RESOURCES), and the loops go on from where a call ended.
+constexpr std::int32_t MostInOneCall = 64 << 20;
 }  // namespace
 
 Opening WindowsPlatform::Open(const wchar_t* path, Access access) {
@@ -31,8 +35,11 @@ Opening WindowsPlatform::Open(const wchar_t* path, Access access) {
     }
     if (handle == INVALID_HANDLE_VALUE) return {.error = GetLastError()};
     File file(*this, reinterpret_cast<File::Handle>(handle));
-    // A pipe or a device behind the name has no size to go by.
-    if (GetFileType(handle) != FILE_TYPE_DISK) return {.error = NotAFile, .created = created};
+    // A pipe or a device behind the name has no size to go by. A type that cannot be asked is
+    // the system's failure, and said as such.
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return {.error = GetLastError(), .created = created};
+    if (type != FILE_TYPE_DISK) return {.error = NotAFile, .created = created};
     return {.file = std::move(file), .created = created};
 }
 
@@ -62,7 +69,8 @@ Error WindowsPlatform::Read(File::Handle file, unsigned char* bytes, std::int32_
     for (std::int32_t done = 0; done < length;) {
         OVERLAPPED position = At(static_cast<std::uint64_t>(done));
         DWORD got = 0;
-        if (!ReadFile(Win32Handle(file), bytes + done, static_cast<DWORD>(length - done), &got, &position)) {
+        const auto asked = static_cast<DWORD>(std::min(length - done, MostInOneCall));
+        if (!ReadFile(Win32Handle(file), bytes + done, asked, &got, &position)) {
             const DWORD error = GetLastError();
             return error == ERROR_HANDLE_EOF ? EndedEarly : error;
         }
@@ -77,7 +85,8 @@ Error WindowsPlatform::WriteAt(File::Handle file, std::uint64_t offset, const un
     for (std::int32_t done = 0; done < length;) {
         OVERLAPPED position = At(offset + static_cast<std::uint64_t>(done));
         DWORD put = 0;
-        if (!WriteFile(Win32Handle(file), bytes + done, static_cast<DWORD>(length - done), &put, &position))
+        const auto asked = static_cast<DWORD>(std::min(length - done, MostInOneCall));
+        if (!WriteFile(Win32Handle(file), bytes + done, asked, &put, &position))
             return GetLastError();
         if (put == 0) return ERROR_WRITE_FAULT;
         done += static_cast<std::int32_t>(put);
