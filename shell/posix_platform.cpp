@@ -84,7 +84,7 @@ Error WhyAbsent(const char* path) {
 
 // Never creates an archive: one that is missing is reported, not made. A lease and a lock share
 // one wait.
-Opening PosixPlatform::Open(const char* path, Access access) {
+Opening PosixPlatform::OpenPath(const char* path, Access access) {
     int tries = 0;
     const int descriptor = OpenGivenUp(path, access == Access::ReadOnly ? O_RDONLY : O_RDWR, tries);
     if (descriptor < 0 && errno == EWOULDBLOCK) return {.error = Locked};
@@ -107,7 +107,7 @@ Error PosixPlatform::StateOf(File::Handle file, ArchiveState& state) {
     return 0;
 }
 
-Error PosixPlatform::SizeOf(const char* path, std::uint64_t& size) {
+Error PosixPlatform::SizeByPath(const char* path, std::uint64_t& size) {
     struct stat status;
     if (stat(path, &status) != 0) return errno == ENOENT ? Absent : SystemError(errno);
     size = static_cast<std::uint64_t>(status.st_size);

@@ -7,8 +7,8 @@ namespace quorvane {
 
 class PosixPlatform : public Platform {
 public:
-    Opening Open(const char* path, Access access) override;
-    Error SizeOf(const char* path, std::uint64_t& size) override;
+    Opening OpenPath(const char* path, Access access) override;
+    Error SizeByPath(const char* path, std::uint64_t& size) override;
     unsigned char* Allocate(std::int32_t length) override;
     void Free(unsigned char* bytes, std::int32_t length) override;
 

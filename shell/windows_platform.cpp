@@ -20,7 +20,7 @@ OVERLAPPED At(std::uint64_t offset) {
 constexpr std::int32_t MostInOneCall = 64 << 20;
 }  // namespace
 
-Opening WindowsPlatform::Open(const wchar_t* path, Access access) {
+Opening WindowsPlatform::OpenPath(const wchar_t* path, Access access) {
     // Others may read meanwhile, and nobody may write. So a host writing the archive now cannot
     // hand the run a torn mix to write back, and one that holds it open for writing keeps the
     // run out. No opening truncates.
@@ -55,7 +55,7 @@ Error WindowsPlatform::StateOf(File::Handle file, ArchiveState& state) {
     return 0;
 }
 
-Error WindowsPlatform::SizeOf(const wchar_t* path, std::uint64_t& size) {
+Error WindowsPlatform::SizeByPath(const wchar_t* path, std::uint64_t& size) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return GetLastError();
     size = std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;

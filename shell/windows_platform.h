@@ -9,8 +9,8 @@ namespace quorvane {
 
 class WindowsPlatform : public Platform {
 public:
-    Opening Open(const wchar_t* path, Access access) override;
-    Error SizeOf(const wchar_t* path, std::uint64_t& size) override;
+    Opening OpenPath(const wchar_t* path, Access access) override;
+    Error SizeByPath(const wchar_t* path, std::uint64_t& size) override;
     unsigned char* Allocate(std::int32_t length) override;
     void Free(unsigned char* bytes, std::int32_t length) override;
 

@@ -747,7 +747,7 @@ std::size_t Met(const fs::path& record, char letter) {
 
 // A file of the test's own where the fault library records what the port met, and the
 // assignment that tells the port of it.
-std::string Recording(const fs::path& record, const char* fault = "") {
+[[maybe_unused]] std::string Recording(const fs::path& record, const char* fault = "") {
     return "QUORVANE_FAULT=" + std::string(fault) + " QUORVANE_FAULT_RECORD='" + record.string() + "' ";
 }
 
@@ -890,7 +890,8 @@ struct Background {
 };
 
 // Waits until the record holds a letter, or the port has ended; whether it holds the letter.
-bool AwaitMet(const fs::path& record, char letter, const Background& port, std::size_t times = 1) {
+// Used only where the fault library is built, as Recording is.
+[[maybe_unused]] bool AwaitMet(const fs::path& record, char letter, const Background& port, std::size_t times = 1) {
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (Met(record, letter) < times && !port.ended && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -401,8 +401,8 @@ TEST_P(ChangingSize, IsLeftAsTheOtherProgramMadeIt) {
     struct Resizing : SystemPlatform {
         int change = 0;
         bool resized = false;
-        Error SizeOf(const NativeChar* path, std::uint64_t& size) override {
-            const Error sized = SystemPlatform::SizeOf(path, size);
+        Error SizeByPath(const NativeChar* path, std::uint64_t& size) override {
+            const Error sized = SystemPlatform::SizeByPath(path, size);
             std::error_code error;
             fs::resize_file(path, 4096 + change, error);
             resized = !error;
@@ -480,18 +480,18 @@ TEST_P(ChangedMeanwhile, KeepsWhatTheOtherProgramMade) {
             }
         }
         const NativeChar* path = nullptr;
-        Opening Open(const NativeChar* opened, Access access) override {
+        Opening OpenPath(const NativeChar* opened, Access access) override {
             path = opened;
             if (++openings == 2 && row->moment == Moment::BeforeTheWrite && !row->byTheToggleInPlace) Change(opened);
-            return SystemPlatform::Open(opened, access);
+            return SystemPlatform::OpenPath(opened, access);
         }
         Error StateOf(File::Handle file, ArchiveState& state) override {
             if (++states == 2 && row->moment == Moment::BeforeTheWrite && row->byTheToggleInPlace) Change(path);
             return SystemPlatform::StateOf(file, state);
         }
-        Error SizeOf(const NativeChar* sized, std::uint64_t& size) override {
+        Error SizeByPath(const NativeChar* sized, std::uint64_t& size) override {
             if (row->moment == Moment::AtTheSize) Change(sized);
-            return SystemPlatform::SizeOf(sized, size);
+            return SystemPlatform::SizeByPath(sized, size);
         }
         Error WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override {
             const Error written = SystemPlatform::WriteAt(file, offset, bytes, length);
@@ -620,12 +620,12 @@ TEST_P(HeldArchive, IsToggledOnlyBesideReadersThatShareWriting) {
         Holder holder;
         int atOpening = 0, openings = 0;
         Handle held;
-        Opening Open(const wchar_t* path, Access access) override {
+        Opening OpenPath(const wchar_t* path, Access access) override {
             if (++openings == atOpening) {
                 held = OwnFile(CreateFileW(path, holder.access, holder.share, nullptr, OPEN_EXISTING, 0, nullptr));
                 EXPECT_TRUE(held) << "the holder could not open the archive: " << GetLastError();
             }
-            return SystemPlatform::Open(path, access);
+            return SystemPlatform::OpenPath(path, access);
         }
     } platform;
     platform.holder = holder;
@@ -875,7 +875,7 @@ struct FakePlatform : Platform {
     std::int32_t readLength = -1;
     Bytes buffer;
 
-    Opening Open(const NativeChar* path, Access access) override {
+    Opening OpenPath(const NativeChar* path, Access access) override {
         paths.emplace_back(path);
         accesses.push_back(access);
         if (++openings == failingOpening) return {.error = Fault};
@@ -892,7 +892,7 @@ struct FakePlatform : Platform {
         if (++states >= meanwhileFrom && meanwhile) meanwhile(reported);
         return states == failingState ? Fault : 0;
     }
-    Error SizeOf(const NativeChar* path, std::uint64_t& reported) override {
+    Error SizeByPath(const NativeChar* path, std::uint64_t& reported) override {
         paths.emplace_back(path);
         if (removedAtTheWrite && !writes.empty()) return Absent;
         if (sizeFailsAfterTheWrite && !writes.empty()) return Fault;

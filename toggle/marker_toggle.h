@@ -71,14 +71,15 @@ public:
 
     explicit operator bool() const { return handle_ != None; }
 
-    // Its identity, size and last write, asked of the open file itself, now.
-    Error StateOf(ArchiveState& state) const;
+    // Its identity, size and last write, asked of the open file itself, now. Each operation's
+    // error is to be looked at: the compiler warns of one dropped.
+    [[nodiscard]] Error StateOf(ArchiveState& state) const;
     // Reads exactly length bytes from its first byte; a shortfall is EndedEarly.
-    Error Read(unsigned char* bytes, std::int32_t length) const;
+    [[nodiscard]] Error Read(unsigned char* bytes, std::int32_t length) const;
     // Writes exactly length bytes at offset, and nothing before or after them.
-    Error WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) const;
+    [[nodiscard]] Error WriteAt(std::uint64_t offset, const unsigned char* bytes, std::int32_t length) const;
     // The system's close; an error where it reports something lost.
-    Error Close();
+    [[nodiscard]] Error Close();
 
 private:
     void Drop();
@@ -101,15 +102,21 @@ public:
     // Opens the archive as raw bytes, never truncating it; no file where it fails. Where the
     // system enforces it (on Windows), others may read it while it is open and nobody else may
     // write it, and an archive that another program is writing fails to open.
-    virtual Opening Open(const NativeChar* path, Access access) = 0;
+    [[nodiscard]] Opening Open(const NativeChar* path, Access access) { return OpenPath(path, access); }
     // The archive's size in bytes, asked of the file system by path, not through an open file.
-    virtual Error SizeOf(const NativeChar* path, std::uint64_t& size) = 0;
+    [[nodiscard]] Error SizeOf(const NativeChar* path, std::uint64_t& size) { return SizeByPath(path, size); }
     // length zero bytes; null when the memory cannot be had.
     virtual unsigned char* Allocate(std::int32_t length) = 0;
     virtual void Free(unsigned char* bytes, std::int32_t length) = 0;
 
 protected:
     ~Platform() = default;
+
+    // What Open and SizeOf do, for each platform to give. The public operations are not
+    // virtual, so that a caller that drops their result is warned (GCC warns of none dropped
+    // from a virtual call).
+    virtual Opening OpenPath(const NativeChar* path, Access access) = 0;
+    virtual Error SizeByPath(const NativeChar* path, std::uint64_t& size) = 0;
 
     // What a File asks of the platform that opened it. Each does what the File's operation of
     // the same name says.
@@ -141,8 +148,9 @@ inline Error File::WriteAt(std::uint64_t offset, const unsigned char* bytes, std
 
 inline Error File::Close() { return *this ? platform_->Close(std::exchange(handle_, None)) : NotOpen; }
 
+// An opening given up without a close asked for: what the close says is dropped on purpose.
 inline void File::Drop() {
-    if (*this) platform_->Close(std::exchange(handle_, None));
+    if (*this) static_cast<void>(platform_->Close(std::exchange(handle_, None)));
 }
 
 // ---- What the toggle provides -----------------------------------------------------------
