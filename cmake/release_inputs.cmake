@@ -4,6 +4,7 @@
 # Run at every build (cmake -P) with SOURCE and the signing settings.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/source_time.cmake)
 signing_settings()
 set(inputs "")
 foreach(name CERT KEY PASSWORD_FILE TIMESTAMP_URL)
@@ -15,8 +16,7 @@ foreach(name CERT KEY PASSWORD_FILE)
     string(APPEND inputs "${name} holds ${hash}\n")
   endif()
 endforeach()
-execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${SOURCE} OUTPUT_VARIABLE commit ERROR_QUIET
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
+last_commit_time(${SOURCE} commit ignored)
 string(APPEND inputs "SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}\nlast commit=${commit}\n")
 file(WRITE ${OUT}.new "${inputs}")
 file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)

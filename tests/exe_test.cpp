@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -307,17 +308,19 @@ TEST_F(Started, AtTheLongestPathWindowsStarts) {
 
 // ---- DLLs beside it ----------------------------------------------------------------------
 
-// System DLLs' names that mod loaders ship, and the DLLs the box pulls in. Not msimg32: Wine's
-// own comctl32 loads it by a path that no program can restrict.
-const wchar_t* const PlantedNames[] = {L"version", L"imm32",     L"uxtheme", L"comctl32",
-                                       L"dwmapi",  L"winmm",     L"cryptbase", L"dinput8"};
+// The DLLs planted beside the tool, as the build names them (tests/CMakeLists.txt), which is
+// also where Wine is told to prefer them.
+std::vector<std::wstring> PlantedNames() {
+    std::vector<std::wstring> names;
+    std::wistringstream listed(fs::path(QUORVANE_PLANTED).wstring());
+    for (std::wstring name; std::getline(listed, name, L',');) names.push_back(name);
+    return names;
+}
 
 TEST_F(Started, LoadsNoDllFromItsFolder) {
-    std::wstring overrides;
-    for (const wchar_t* name : PlantedNames) {
-        fs::copy_file(Tool().parent_path() / L"planted.dll", home / (std::wstring(name) + L".dll"));
-        overrides += (overrides.empty() ? L"" : L",") + std::wstring(name);
-    }
+    ASSERT_FALSE(PlantedNames().empty());
+    for (const std::wstring& name : PlantedNames())
+        fs::copy_file(Tool().parent_path() / L"planted.dll", home / (name + L".dll"));
     // Wine takes its own DLLs over any beside a program only when told to prefer those, in the
     // environment it was started with (tests/CMakeLists.txt). Seen to work on this process first.
     SetDllDirectoryW(home.c_str());
@@ -340,9 +343,9 @@ TEST_F(Started, LoadsNoDllFromItsFolder) {
     }
 
     EXPECT_EQ(ReadFile(home / L"preload.big"), Archive(4096, 0x00));
-    for (const wchar_t* name : PlantedNames)
-        EXPECT_FALSE(fs::exists(home / (std::wstring(name) + L".dll.loaded")))
-            << fs::path(name).string() << ".dll was loaded from the tool's folder";
+    for (const std::wstring& name : PlantedNames())
+        EXPECT_FALSE(fs::exists(home / (name + L".dll.loaded"))) << fs::path(name).string()
+                                                                 << ".dll was loaded from the tool's folder";
 }
 
 // ---- Kills and crowds ----------------------------------------------------------------------

@@ -130,13 +130,17 @@ int open(const char* path, int flags, ...) {
 }
 int open64(const char*, int, ...) __attribute__((alias("open")));
 
-// What open becomes where the compiler checks its arguments (_FORTIFY_SOURCE).
+// What open becomes where the compiler checks its arguments (_FORTIFY_SOURCE), with 64-bit
+// offsets or without.
 int __open_2(const char* path, int flags) { return open(path, flags); }
+int __open64_2(const char*, int) __attribute__((alias("__open_2")));
 
 int stat(const char* path, struct stat* status) {
     if (Chosen("size-by-path")) return Made(EIO);
     return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, status, 0));
 }
+// On 64-bit Linux the same call, as a build with 64-bit offsets names it.
+int stat64(const char* path, struct stat64* status) { return stat(path, reinterpret_cast<struct stat*>(status)); }
 
 void* malloc(size_t size) {
     if (!MemoryFails()) return __libc_malloc(size);
