@@ -971,6 +971,9 @@ struct LeaseHolder {
             std::memcpy(&why, reply + 1, sizeof why);
         }
     }
+    LeaseHolder(const LeaseHolder&) = delete;
+    LeaseHolder& operator=(const LeaseHolder&) = delete;
+
     // How many times it was asked to give up the lease, once it has ended.
     int Asked() {
         End();
@@ -990,19 +993,29 @@ struct LeaseHolder {
     }
 };
 
+// The archive, popups on, under a read lease of another process's, which gives it up when asked
+// if giveUp says so. Only a file system without leases is a reason to pass a test by.
+class Leased : public PortIn {
+protected:
+    void Lease(bool giveUp) {
+        WriteFile(home / "preload.big", Archive(4096, 0x00));
+        holder.emplace(home / "preload.big", giveUp);
+        ASSERT_GT(holder->process, 0);
+        if (holder->taken != 'y' && holder->why == EINVAL) GTEST_SKIP() << "no leases on this file system";
+        ASSERT_EQ(holder->taken, 'y') << "no lease taken: " << std::strerror(holder->why);
+    }
+    std::optional<LeaseHolder> holder;
+};
+
 // A read lease whose holder gives it up the moment the port's opening asks: the port tries
 // again, as for a lock, and toggles.
-TEST_F(PortIn, LeaseGivenUpAtOnceIsWaitedFor) {
-    WriteFile(home / "preload.big", Archive(4096, 0x00));
-    LeaseHolder holder(home / "preload.big", true);
-    ASSERT_GT(holder.process, 0);
-    // Only a file system without leases is a reason to pass this by.
-    if (holder.taken != 'y' && holder.why == EINVAL) GTEST_SKIP() << "no leases on this file system";
-    ASSERT_EQ(holder.taken, 'y') << "no lease taken: " << std::strerror(holder.why);
+TEST_F(Leased, LeaseGivenUpAtOnceIsWaitedFor) {
+    Lease(true);
+    if (IsSkipped() || HasFatalFailure()) return;
 
     const Ran ran = RunPort("");
 
-    EXPECT_GE(holder.Asked(), 1) << "the port's opening never met the lease";
+    EXPECT_GE(holder->Asked(), 1) << "the port's opening never met the lease";
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
     EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
@@ -1010,16 +1023,13 @@ TEST_F(PortIn, LeaseGivenUpAtOnceIsWaitedFor) {
 
 // A lease that its holder keeps, though asked to give it up: the port gives up in a few seconds,
 // well before the kernel would take the lease away (45 s), and names it as a hold.
-TEST_F(PortIn, LeaseKeptIsNamedAsAHold) {
-    WriteFile(home / "preload.big", Archive(4096, 0x00));
-    LeaseHolder holder(home / "preload.big", false);
-    ASSERT_GT(holder.process, 0);
-    if (holder.taken != 'y' && holder.why == EINVAL) GTEST_SKIP() << "no leases on this file system";
-    ASSERT_EQ(holder.taken, 'y') << "no lease taken: " << std::strerror(holder.why);
+TEST_F(Leased, LeaseKeptIsNamedAsAHold) {
+    Lease(false);
+    if (IsSkipped() || HasFatalFailure()) return;
 
     const Ran ran = RunPort("");
 
-    EXPECT_GE(holder.Asked(), 1) << "the port's opening never met the lease";
+    EXPECT_GE(holder->Asked(), 1) << "the port's opening never met the lease";
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, Expand("quorvane: cannot open '{home}/preload.big': another program holds it locked\n"));
@@ -1028,21 +1038,18 @@ TEST_F(PortIn, LeaseKeptIsNamedAsAHold) {
 
 // A lease given up late, then a lock that stays: the lease's tries and the lock's are one
 // wait, not one after the other.
-TEST_F(PortIn, LeaseAndLockShareOneWait) {
+TEST_F(Leased, LeaseAndLockShareOneWait) {
 #ifndef QUORVANE_FAULTS
     GTEST_SKIP() << "the sanitizers' allocator cannot be preloaded over";
 #else
-    WriteFile(home / "preload.big", Archive(4096, 0x00));
-    LeaseHolder holder(home / "preload.big", false);
-    ASSERT_GT(holder.process, 0);
-    if (holder.taken != 'y' && holder.why == EINVAL) GTEST_SKIP() << "no leases on this file system";
-    ASSERT_EQ(holder.taken, 'y') << "no lease taken: " << std::strerror(holder.why);
+    Lease(false);
+    if (IsSkipped() || HasFatalFailure()) return;
     const fs::path record = top / "met";
 
     Background port([&] { return RunPortFrom("", Recording(record, "lock-held"), QUORVANE_FAULTS); });
     // A thousand tries refused for the lease, then it is given up.
     const bool met = AwaitMet(record, 'o', port, 1000);
-    holder.End();
+    holder->End();
     const Ran ran = port.Ended();
 
     EXPECT_TRUE(met) << "the port's opening met the lease " << Met(record, 'o') << " times";
