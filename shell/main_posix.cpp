@@ -22,7 +22,7 @@
 #include "desktop_box.h"
 #include "marker_toggle.h"
 #include "port_report.h"
-#include "posix_platform.h"
+#include "system_platform.h"
 #include "quote.h"
 #include "version.h"
 
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     }
 
     const char* const archive = names.archive.c_str();
-    PosixPlatform platform;
+    SystemPlatform platform;
     const Result result = asked.status ? InspectMarker(archive, platform) : RunMarkerToggleInPlace(archive, platform);
     // A write that may or may not have kept the byte: what the archive holds is looked at again.
     std::optional<Result> now;

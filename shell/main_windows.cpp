@@ -8,7 +8,7 @@
 
 #include "app_title.h"
 #include "marker_toggle.h"
-#include "windows_platform.h"
+#include "system_platform.h"
 
 namespace quorvane {
 namespace {
@@ -81,7 +81,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Without a folder the archive path would fall back to the current drive's root.
     const Text folder = AppFolder();
     if (!folder) return 1;
-    WindowsPlatform platform;
+    SystemPlatform platform;
     // The run has closed the archive and freed its buffer by now: a box left open for the whole
     // game holds neither.
     const Result result = RunMarkerToggle(folder.get(), platform);

@@ -1,4 +1,4 @@
-#include "posix_platform.h"
+#include "system_platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,7 +84,7 @@ Error WhyAbsent(const char* path) {
 
 // Never creates an archive: one that is missing is reported, not made. A lease and a lock share
 // one wait.
-Opening PosixPlatform::OpenPath(const char* path, Access access) {
+Opening SystemPlatform::OpenPath(const char* path, Access access) {
     int tries = 0;
     const int descriptor = OpenGivenUp(path, access == Access::ReadOnly ? O_RDONLY : O_RDWR, tries);
     if (descriptor < 0 && errno == EWOULDBLOCK) return {.error = Locked};
@@ -98,7 +98,7 @@ Opening PosixPlatform::OpenPath(const char* path, Access access) {
     return {.file = std::move(file)};
 }
 
-Error PosixPlatform::StateOf(File::Handle file, ArchiveState& state) {
+Error SystemPlatform::StateOf(File::Handle file, ArchiveState& state) {
     struct stat status;
     if (fstat(Descriptor(file), &status) != 0) return SystemError(errno);
     state = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
@@ -107,14 +107,14 @@ Error PosixPlatform::StateOf(File::Handle file, ArchiveState& state) {
     return 0;
 }
 
-Error PosixPlatform::SizeByPath(const char* path, std::uint64_t& size) {
+Error SystemPlatform::SizeByPath(const char* path, std::uint64_t& size) {
     struct stat status;
     if (stat(path, &status) != 0) return errno == ENOENT ? Absent : SystemError(errno);
     size = static_cast<std::uint64_t>(status.st_size);
     return 0;
 }
 
-Error PosixPlatform::Read(File::Handle file, unsigned char* bytes, std::int32_t length) {
+Error SystemPlatform::Read(File::Handle file, unsigned char* bytes, std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
         const ssize_t got = pread(Descriptor(file), bytes + done, static_cast<std::size_t>(length - done), done);
         if (got < 0 && errno == EINTR) continue;
@@ -125,7 +125,7 @@ Error PosixPlatform::Read(File::Handle file, unsigned char* bytes, std::int32_t 
     return 0;
 }
 
-Error PosixPlatform::WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes,
+Error SystemPlatform::WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes,
                              std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
         const ssize_t put = pwrite(Descriptor(file), bytes + done, static_cast<std::size_t>(length - done),
@@ -139,13 +139,13 @@ Error PosixPlatform::WriteAt(File::Handle file, std::uint64_t offset, const unsi
 
 // A network or FUSE file system may report here that what was written did not reach it.
 // Not retried on EINTR: Linux has closed the descriptor by then.
-Error PosixPlatform::Close(File::Handle file) { return close(Descriptor(file)) != 0 ? SystemError(errno) : 0; }
+Error SystemPlatform::Close(File::Handle file) { return close(Descriptor(file)) != 0 ? SystemError(errno) : 0; }
 
 // The port itself toggles in place and takes no buffer; this serves the whole rewrite's tests.
-unsigned char* PosixPlatform::Allocate(std::int32_t length) {
+unsigned char* SystemPlatform::Allocate(std::int32_t length) {
     return static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(std::max(length, std::int32_t{1})), 1));
 }
 
-void PosixPlatform::Free(unsigned char* bytes, std::int32_t) { std::free(bytes); }
+void SystemPlatform::Free(unsigned char* bytes, std::int32_t) { std::free(bytes); }
 
 }  // namespace quorvane

@@ -1,4 +1,6 @@
-#include "windows_platform.h"
+#include "system_platform.h"
+
+#include <windows.h>
 
 #include <algorithm>
 
@@ -20,7 +22,7 @@ OVERLAPPED At(std::uint64_t offset) {
 constexpr std::int32_t MostInOneCall = 64 << 20;
 }  // namespace
 
-Opening WindowsPlatform::OpenPath(const wchar_t* path, Access access) {
+Opening SystemPlatform::OpenPath(const wchar_t* path, Access access) {
     // Others may read meanwhile, and nobody may write. So a host writing the archive now cannot
     // hand the run a torn mix to write back, and one that holds it open for writing keeps the
     // run out. No opening truncates.
@@ -43,7 +45,7 @@ Opening WindowsPlatform::OpenPath(const wchar_t* path, Access access) {
     return {.file = std::move(file), .created = created};
 }
 
-Error WindowsPlatform::StateOf(File::Handle file, ArchiveState& state) {
+Error SystemPlatform::StateOf(File::Handle file, ArchiveState& state) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(Win32Handle(file), &info)) return GetLastError();
     state.volume = info.dwVolumeSerialNumber;
@@ -55,7 +57,7 @@ Error WindowsPlatform::StateOf(File::Handle file, ArchiveState& state) {
     return 0;
 }
 
-Error WindowsPlatform::SizeByPath(const wchar_t* path, std::uint64_t& size) {
+Error SystemPlatform::SizeByPath(const wchar_t* path, std::uint64_t& size) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return GetLastError();
     size = std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
@@ -65,7 +67,7 @@ Error WindowsPlatform::SizeByPath(const wchar_t* path, std::uint64_t& size) {
 // Each call says where it reads, so the handle's own position plays no part. A read that gives
 // nothing before the buffer is full has met the end of an archive that shrank. That is a
 // failure, not a loop.
-Error WindowsPlatform::Read(File::Handle file, unsigned char* bytes, std::int32_t length) {
+Error SystemPlatform::Read(File::Handle file, unsigned char* bytes, std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
         OVERLAPPED position = At(static_cast<std::uint64_t>(done));
         DWORD got = 0;
@@ -80,7 +82,7 @@ Error WindowsPlatform::Read(File::Handle file, unsigned char* bytes, std::int32_
     return 0;
 }
 
-Error WindowsPlatform::WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes,
+Error SystemPlatform::WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes,
                                std::int32_t length) {
     for (std::int32_t done = 0; done < length;) {
         OVERLAPPED position = At(offset + static_cast<std::uint64_t>(done));
@@ -94,13 +96,13 @@ Error WindowsPlatform::WriteAt(File::Handle file, std::uint64_t offset, const un
     return 0;
 }
 
-Error WindowsPlatform::Close(File::Handle file) { return CloseHandle(Win32Handle(file)) ? 0 : GetLastError(); }
+Error SystemPlatform::Close(File::Handle file) { return CloseHandle(Win32Handle(file)) ? 0 : GetLastError(); }
 
 // Whole pages, zero-filled by the system, and no heap for a block of up to 2 GiB. Each page is
 // touched once here, by writing its first byte. Without this, Wine takes two page faults for
 // every page on its way into the read, which made a large rewrite about a third slower.
 // Windows takes one fault a page either way.
-unsigned char* WindowsPlatform::Allocate(std::int32_t length) {
+unsigned char* SystemPlatform::Allocate(std::int32_t length) {
     const auto size = static_cast<SIZE_T>(std::max(length, std::int32_t{1}));
     auto* const bytes = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (!bytes) return nullptr;
@@ -110,6 +112,6 @@ unsigned char* WindowsPlatform::Allocate(std::int32_t length) {
     return bytes;
 }
 
-void WindowsPlatform::Free(unsigned char* bytes, std::int32_t) { VirtualFree(bytes, 0, MEM_RELEASE); }
+void SystemPlatform::Free(unsigned char* bytes, std::int32_t) { VirtualFree(bytes, 0, MEM_RELEASE); }
 
 }  // namespace quorvane

@@ -18,10 +18,10 @@
 
 #include "archives.h"
 #include "marker_toggle.h"
+#include "system_platform.h"
 
 #ifdef _WIN32
 #include "win32.h"
-#include "windows_platform.h"
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -32,8 +32,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
-#include "posix_platform.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -41,11 +39,6 @@ using namespace quorvane;
 
 namespace {
 
-#ifdef _WIN32
-using SystemPlatform = WindowsPlatform;
-#else
-using SystemPlatform = PosixPlatform;
-#endif
 using NativeString = std::basic_string<NativeChar>;
 
 fs::path ArchiveIn(const fs::path& folder) { return folder.native() + fs::path::string_type(ArchiveSuffix); }
@@ -775,7 +768,7 @@ TEST_F(InFolder, StateIsTheOpenFilesOwn) {
 
 // The whole rewrite's buffer: zeros, writable to its last byte.
 TEST(Memory, BufferIsZerosToItsEnd) {
-    PosixPlatform platform;
+    SystemPlatform platform;
     for (const std::int32_t length : {0, 1, 4096, (64 << 20) + 1}) {
         unsigned char* const bytes = platform.Allocate(length);
         ASSERT_NE(bytes, nullptr) << length;
@@ -798,7 +791,7 @@ TEST_P(SparseInPlace, ChangesTheMarkerAndFillsNoHole) {
     const std::uintmax_t size = GetParam();
     std::ofstream(ArchiveIn(folder)).close();
     fs::resize_file(ArchiveIn(folder), size);
-    PosixPlatform platform;
+    SystemPlatform platform;
 
     const Result result = Run(folder, platform);
 
@@ -833,7 +826,7 @@ TEST_F(InFolder, FileSizeLimitFailsTheWriteBack) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{32 << 10, 32 << 10};
         setrlimit(RLIMIT_FSIZE, &limit);
-        PosixPlatform platform;
+        SystemPlatform platform;
         const Result result = RunMarkerToggle(folder.c_str(), platform);
         _exit(result.outcome == Outcome::NotWritten ? 0 : 4);
     }

@@ -1,18 +1,20 @@
-// The run's file access and memory on Linux: POSIX descriptors and the C heap.
+// The run's file access and memory on the system the tool is built for, declared once and
+// given by one source file each: posix_platform.cpp (POSIX descriptors and the C heap) and
+// windows_platform.cpp (Win32 handles and pages).
 #pragma once
 
 #include "marker_toggle.h"
 
 namespace quorvane {
 
-class PosixPlatform : public Platform {
+class SystemPlatform : public Platform {
 public:
-    Opening OpenPath(const char* path, Access access) override;
-    Error SizeByPath(const char* path, std::uint64_t& size) override;
     unsigned char* Allocate(std::int32_t length) override;
     void Free(unsigned char* bytes, std::int32_t length) override;
 
 protected:
+    Opening OpenPath(const NativeChar* path, Access access) override;
+    Error SizeByPath(const NativeChar* path, std::uint64_t& size) override;
     Error StateOf(File::Handle file, ArchiveState& state) override;
     Error Read(File::Handle file, unsigned char* bytes, std::int32_t length) override;
     Error WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override;
