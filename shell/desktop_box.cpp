@@ -69,10 +69,13 @@ constexpr std::size_t MostText = 4096;
 // The widest line xmessage is given, in characters: a terminal's width, which any screen holds.
 constexpr std::size_t Columns = 80;
 
-// Characters of UTF-8 in bytes [from, to): those that do not continue another.
+// Whether a byte of UTF-8 continues a character rather than starting one.
+bool Continues(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Characters of UTF-8 in bytes [from, to).
 std::size_t CharactersIn(const char* from, const char* to) {
     std::size_t count = 0;
-    for (const char* at = from; at < to; ++at) count += (static_cast<unsigned char>(*at) & 0xC0) != 0x80;
+    for (const char* at = from; at < to; ++at) count += !Continues(*at);
     return count;
 }
 
@@ -110,8 +113,8 @@ bool AsWrapped(const char* text, char (&out)[2 * MostText]) {
         for (const char* piece = word; fits && piece < at;) {
             const char* end = piece;
             std::size_t taken = 0;
-            while (end < at && (column + taken < Columns || (static_cast<unsigned char>(*end) & 0xC0) == 0x80)) {
-                if ((static_cast<unsigned char>(*end) & 0xC0) != 0x80) ++taken;
+            while (end < at && (column + taken < Columns || Continues(*end))) {
+                if (!Continues(*end)) ++taken;
                 ++end;
             }
             fits = put(piece, end);
