@@ -248,10 +248,10 @@ int main(int argc, char** argv) {
     SystemPlatform platform;
     const Result result = asked.status ? InspectMarker(archive, platform) : RunMarkerToggleInPlace(archive, platform);
     // A write that may or may not have kept the byte: what the archive holds is looked at again.
-    std::optional<Result> now;
-    if (LooksAgain(result)) now = InspectMarker(archive, platform);
+    std::optional<Result> look;
+    if (LooksAgain(result)) look = InspectMarker(archive, platform);
     if (!WentThrough(result.outcome)) UseTheUsersWords();
-    const Report report = ReportOn(result, names, asked, now, std::move(room));
+    const Report report = ReportOn(result, names, asked, look, std::move(room));
     Speak(report, outputError);
     return End(report.status, outputError, report.held.c_str());
 }

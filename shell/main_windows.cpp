@@ -82,9 +82,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const Text folder = AppFolder();
     if (!folder) return 1;
     SystemPlatform platform;
+    SystemMemory memory;
     // The run has closed the archive and freed its buffer by now: a box left open for the whole
     // game holds neither.
-    const Result result = RunMarkerToggle(folder.get(), platform);
+    const Result result = RunMarkerToggle(folder.get(), platform, memory);
     if (result.outcome == Outcome::Uninstalled) ShowNotice(NoticeUninstalled);
-    return WentThrough(result.outcome) && !result.created ? 0 : 1;
+    return WentThrough(result.outcome) ? 0 : 1;
 }

@@ -78,11 +78,12 @@ const char* FailedStep(Outcome outcome) {
     switch (outcome) {
     case Outcome::NotOpened: return "cannot open";
     case Outcome::NotSized: return "cannot get the size of";
-    // Too large is the whole rewrite's limit alone: the port toggles at any size.
-    case Outcome::TooLarge:
-    case Outcome::NoMemory: return "no memory to read";
     case Outcome::NotRead: return "cannot read";
     case Outcome::NotWritten: return "cannot write to";
+    // Only the whole rewrite, which takes a buffer and may make the archive, gives these.
+    case Outcome::TooLarge:
+    case Outcome::NoMemory:
+    case Outcome::Created:
     // These have messages of their own, and the rest are no failure.
     case Outcome::Changed:
     case Outcome::Removed:
@@ -114,7 +115,7 @@ bool Missing(const Result& result) {
 
 // Says why the run failed, and after a doubtful write what a fresh look found.
 void SayFailure(std::string& text, const Voice& voice, const Result& result, const Asked& asked,
-                const std::optional<Result>& now) {
+                const std::optional<Result>& look) {
     const char* const name = voice.archive;
     const char* const doing = asked.status ? "read" : "toggled";
     switch (result.outcome) {
@@ -136,8 +137,7 @@ void SayFailure(std::string& text, const Voice& voice, const Result& result, con
     }
     default:
         if (!Missing(result)) {
-            Say(text, voice, "%s %s: %s", FailedStep(result.outcome), name,
-                ReasonOf(result.outcome == Outcome::NoMemory ? ENOMEM : result.error));
+            Say(text, voice, "%s %s: %s", FailedStep(result.outcome), name, ReasonOf(result.error));
         } else if (result.error == LinkToNothing) {
             Say(text, voice, "%s is a link to nothing", name);
         } else if (result.error == NoFolder) {
@@ -149,12 +149,12 @@ void SayFailure(std::string& text, const Voice& voice, const Result& result, con
             Say(text, voice, "no preload.big in %s", voice.folder);
         }
     }
-    if (!now) return;
-    if (now->outcome == Outcome::LeftAlone || now->outcome == Outcome::NoMarker)
-        Say(text, voice, "%s now: %s%s", name, StatusOf(now->marker).text,
-            now->marker == result.marker ? ", as it was" : "");
+    if (!look) return;
+    if (look->outcome == Outcome::LeftAlone || look->outcome == Outcome::NoMarker)
+        Say(text, voice, "%s now: %s%s", name, StatusOf(look->marker).text,
+            look->marker == result.marker ? ", as it was" : "");
     else
-        Say(text, voice, "%s now: cannot be read: %s", name, ReasonOf(now->error));
+        Say(text, voice, "%s now: cannot be read: %s", name, ReasonOf(look->error));
 }
 
 // The advice where nothing more is known of the cause, and nothing was written.
@@ -162,22 +162,22 @@ constexpr char TryAgain[] = "Start quorvane again. If it fails the same way, che
 
 // Whether a toggle's byte went in: the archive holds the value it was to be toggled to, as the
 // run knows it after a close that kept it, or as a fresh look found it.
-bool WentIn(const Result& result, const std::optional<Result>& now) {
+bool WentIn(const Result& result, const std::optional<Result>& look) {
     if (!result.marker || (*result.marker != MarkerInstalled && *result.marker != MarkerUninstalled)) return false;
     const std::uint8_t toggled = *result.marker == MarkerInstalled ? MarkerUninstalled : MarkerInstalled;
     if (result.outcome == Outcome::Unchecked) return result.now == toggled;
-    return now && now->outcome == Outcome::LeftAlone && now->marker == toggled;
+    return look && look->outcome == Outcome::LeftAlone && look->marker == toggled;
 }
 
 // Whether a write may have put the byte in, with no look to tell: a fresh look that failed.
-bool MayHaveGoneIn(const Result& result, const std::optional<Result>& now) {
-    return now && !WentThrough(now->outcome) && result.marker &&
+bool MayHaveGoneIn(const Result& result, const std::optional<Result>& look) {
+    return look && !WentThrough(look->outcome) && result.marker &&
            (*result.marker == MarkerInstalled || *result.marker == MarkerUninstalled);
 }
 
 // What a player can do about a failure, in a box. Once the byte is in, starting again would
 // switch the popups back: the box says what holds, and what to check.
-const char* WhatToDo(const Result& result, const Asked& asked, const std::optional<Result>& now) {
+const char* WhatToDo(const Result& result, const Asked& asked, const std::optional<Result>& look) {
     if (Missing(result) && result.error == LinkToNothing)
         return "preload.big there is a link to a drive or card that is not there now. Connect it, then start "
                "quorvane again.";
@@ -186,7 +186,7 @@ const char* WhatToDo(const Result& result, const Asked& asked, const std::option
         return "The folder quorvane was given is not there, or is not a folder. Correct the folder in the launcher "
                "or the command that starts quorvane.";
     if (Missing(result)) return "Copy quorvane into the host application's folder, next to preload.big, and start it there.";
-    if (WentIn(result, now)) {
+    if (WentIn(result, look)) {
         const bool off = *result.marker == MarkerInstalled;
         if (result.outcome == Outcome::Resized)
             return off ? "The popups are off. Another program cut or grew preload.big meanwhile: if the game is "
@@ -200,7 +200,7 @@ const char* WhatToDo(const Result& result, const Asked& asked, const std::option
         return off ? "The popups are off, but the drive that holds the game reported an error: check it."
                    : "The popups are on, but the drive that holds the game reported an error: check it.";
     }
-    if (MayHaveGoneIn(result, now))
+    if (MayHaveGoneIn(result, look))
         return *result.marker == MarkerInstalled
                    ? "Whether the change was kept is not known. Check the drive that holds the game, then start "
                      "quorvane again only if the popups are still on."
@@ -233,14 +233,14 @@ const char* WhatToDo(const Result& result, const Asked& asked, const std::option
 }
 
 void ReportFailure(Report& report, const Result& result, const Names& names, const Asked& asked,
-                   const std::optional<Result>& now) {
+                   const std::optional<Result>& look) {
     report.status = Failed;
     SayFailure(report.err, {"quorvane: ", names.quotedFolder.c_str(), names.quotedArchive.c_str(), true}, result, asked,
-               now);
+               look);
     if (!asked.box) return;
     report.kind = BoxKind::Error;
-    SayFailure(report.box, {"", names.shownFolder.c_str(), names.shownArchive.c_str(), false}, result, asked, now);
-    Append(report.box, "\n%s", WhatToDo(result, asked, now));
+    SayFailure(report.box, {"", names.shownFolder.c_str(), names.shownArchive.c_str(), false}, result, asked, look);
+    Append(report.box, "\n%s", WhatToDo(result, asked, look));
 }
 
 }  // namespace
@@ -261,11 +261,11 @@ bool LooksAgain(const Result& result) {
     return result.outcome == Outcome::NotWritten || result.outcome == Outcome::Resized;
 }
 
-Report ReportOn(const Result& result, const Names& names, const Asked& asked, const std::optional<Result>& now,
+Report ReportOn(const Result& result, const Names& names, const Asked& asked, const std::optional<Result>& look,
                 Report room) {
     Report report = std::move(room);
     if (!WentThrough(result.outcome)) {
-        ReportFailure(report, result, names, asked, now);
+        ReportFailure(report, result, names, asked, look);
         return report;
     }
     // Started from a desktop, the player sees in a box what a terminal would show, and for a

@@ -47,9 +47,9 @@ Report RoomFor(const Names& names);
 // not have kept the byte.
 bool LooksAgain(const Result& result);
 
-// What the port says of result, written into room (from RoomFor). now is the fresh look that
+// What the port says of result, written into room (from RoomFor). look is the fresh look that
 // LooksAgain asked for.
-Report ReportOn(const Result& result, const Names& names, const Asked& asked, const std::optional<Result>& now,
+Report ReportOn(const Result& result, const Names& names, const Asked& asked, const std::optional<Result>& look,
                 Report room = {});
 
 // What the port says where it cannot find the folder that holds it: error is the system's.

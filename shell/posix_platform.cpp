@@ -4,11 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -82,11 +80,19 @@ Error WhyAbsent(const char* path) {
 
 }  // namespace
 
-// Never creates an archive: one that is missing is reported, not made. A lease and a lock share
-// one wait.
+// A lease and a lock share one wait. The port never asks for the archive to be made: one that
+// is missing is reported.
 Opening SystemPlatform::OpenPath(const char* path, Access access) {
     int tries = 0;
-    const int descriptor = OpenGivenUp(path, access == Access::ReadOnly ? O_RDONLY : O_RDWR, tries);
+    int descriptor = OpenGivenUp(path, access == Access::ReadOnly ? O_RDONLY : O_RDWR, tries);
+    bool created = false;
+    if (descriptor < 0 && errno == ENOENT && access == Access::ReadWriteOrCreate) {
+        // Only a name that holds nothing at all gets the empty archive: O_EXCL refuses a link
+        // to nothing, whose target is not made.
+        descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        created = descriptor >= 0;
+        if (descriptor < 0 && errno == EEXIST) return {.error = WhyAbsent(path)};
+    }
     if (descriptor < 0 && errno == EWOULDBLOCK) return {.error = Locked};
     if (descriptor < 0) return {.error = errno == ENOENT ? WhyAbsent(path) : SystemError(errno)};
     File file(*this, descriptor);
@@ -95,7 +101,7 @@ Opening SystemPlatform::OpenPath(const char* path, Access access) {
     if (S_ISDIR(status.st_mode)) return {.error = SystemError(EISDIR)};
     if (!S_ISREG(status.st_mode)) return {.error = NotAFile};
     if (access != Access::ReadOnly && !LockMarker(descriptor, tries)) return {.error = Locked};
-    return {.file = std::move(file)};
+    return {.file = std::move(file), .created = created};
 }
 
 Error SystemPlatform::StateOf(File::Handle file, ArchiveState& state) {
@@ -140,12 +146,5 @@ Error SystemPlatform::WriteAt(File::Handle file, std::uint64_t offset, const uns
 // A network or FUSE file system may report here that what was written did not reach it.
 // Not retried on EINTR: Linux has closed the descriptor by then.
 Error SystemPlatform::Close(File::Handle file) { return close(Descriptor(file)) != 0 ? SystemError(errno) : 0; }
-
-// The port itself toggles in place and takes no buffer; this serves the whole rewrite's tests.
-unsigned char* SystemPlatform::Allocate(std::int32_t length) {
-    return static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(std::max(length, std::int32_t{1})), 1));
-}
-
-void SystemPlatform::Free(unsigned char* bytes, std::int32_t) { std::free(bytes); }
 
 }  // namespace quorvane

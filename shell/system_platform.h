@@ -1,6 +1,6 @@
-// The run's file access and memory on the system the tool is built for, declared once and
-// given by one source file each: posix_platform.cpp (POSIX descriptors and the C heap) and
-// windows_platform.cpp (Win32 handles and pages).
+// The runs' file access on the system the tool is built for, declared once and given by one
+// source file each: posix_platform.cpp (POSIX descriptors) and windows_platform.cpp (Win32
+// handles). Windows' also gives the whole rewrite its memory.
 #pragma once
 
 #include "marker_toggle.h"
@@ -8,10 +8,6 @@
 namespace quorvane {
 
 class SystemPlatform : public Platform {
-public:
-    unsigned char* Allocate(std::int32_t length) override;
-    void Free(unsigned char* bytes, std::int32_t length) override;
-
 protected:
     Opening OpenPath(const NativeChar* path, Access access) override;
     Error SizeByPath(const NativeChar* path, std::uint64_t& size) override;
@@ -20,5 +16,14 @@ protected:
     Error WriteAt(File::Handle file, std::uint64_t offset, const unsigned char* bytes, std::int32_t length) override;
     Error Close(File::Handle file) override;
 };
+
+#ifdef _WIN32
+// The whole rewrite's buffer, which only the Windows tool takes: whole pages from the system.
+class SystemMemory : public Memory {
+public:
+    unsigned char* Allocate(std::int32_t length) override;
+    void Free(unsigned char* bytes, std::int32_t length) override;
+};
+#endif
 
 }  // namespace quorvane

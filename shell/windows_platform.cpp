@@ -31,7 +31,7 @@ Opening SystemPlatform::OpenPath(const wchar_t* path, Access access) {
     // Only a name that holds nothing at all gets the empty archive. A link to nothing is not
     // made a file: CREATE_NEW refuses any name that exists.
     bool created = false;
-    if (handle == INVALID_HANDLE_VALUE && access == Access::Create && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    if (handle == INVALID_HANDLE_VALUE && access == Access::ReadWriteOrCreate && GetLastError() == ERROR_FILE_NOT_FOUND) {
         handle = CreateFileW(path, rights, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         created = handle != INVALID_HANDLE_VALUE;
     }
@@ -40,8 +40,8 @@ Opening SystemPlatform::OpenPath(const wchar_t* path, Access access) {
     // A pipe or a device behind the name has no size to go by. A type that cannot be asked is
     // the system's failure, and said as such.
     const DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return {.error = GetLastError(), .created = created};
-    if (type != FILE_TYPE_DISK) return {.error = NotAFile, .created = created};
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return {.error = GetLastError()};
+    if (type != FILE_TYPE_DISK) return {.error = NotAFile};
     return {.file = std::move(file), .created = created};
 }
 
@@ -102,7 +102,7 @@ Error SystemPlatform::Close(File::Handle file) { return CloseHandle(Win32Handle(
 // touched once here, by writing its first byte. Without this, Wine takes two page faults for
 // every page on its way into the read, which made a large rewrite about a third slower.
 // Windows takes one fault a page either way.
-unsigned char* SystemPlatform::Allocate(std::int32_t length) {
+unsigned char* SystemMemory::Allocate(std::int32_t length) {
     const auto size = static_cast<SIZE_T>(std::max(length, std::int32_t{1}));
     auto* const bytes = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (!bytes) return nullptr;
@@ -112,6 +112,6 @@ unsigned char* SystemPlatform::Allocate(std::int32_t length) {
     return bytes;
 }
 
-void SystemPlatform::Free(unsigned char* bytes, std::int32_t) { VirtualFree(bytes, 0, MEM_RELEASE); }
+void SystemMemory::Free(unsigned char* bytes, std::int32_t) { VirtualFree(bytes, 0, MEM_RELEASE); }
 
 }  // namespace quorvane

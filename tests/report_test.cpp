@@ -21,7 +21,7 @@ struct Said {
     const char* name;
     Result result;
     Asked asked;
-    std::optional<Result> now;  // the fresh look after a doubtful write
+    std::optional<Result> look;  // the fresh look after a doubtful write
     ExitStatus status;
     const char* out;
     const char* err;
@@ -65,7 +65,7 @@ class Reports : public ::testing::TestWithParam<Said> {};
 
 TEST_P(Reports, SayWhatTheRunDid) {
     const Said& row = GetParam();
-    const Report report = ReportOn(row.result, Host, row.asked, row.now);
+    const Report report = ReportOn(row.result, Host, row.asked, row.look);
     EXPECT_EQ(report.status, row.status);
     EXPECT_EQ(report.out, row.out);
     EXPECT_EQ(report.err, row.err);
@@ -75,7 +75,7 @@ TEST_P(Reports, SayWhatTheRunDid) {
     // The same asked with a box: the same lines, and the box as the row says.
     Asked boxed = row.asked;
     boxed.box = true;
-    const Report shown = ReportOn(row.result, Host, boxed, row.now);
+    const Report shown = ReportOn(row.result, Host, boxed, row.look);
     EXPECT_EQ(shown.out, row.out);
     EXPECT_EQ(shown.err, row.err);
     EXPECT_EQ(shown.box, row.box);
@@ -159,9 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
         Said{"NotSized", {.outcome = Outcome::NotSized, .error = EIO}, Toggle, {}, Failed, "",
              "quorvane: cannot get the size of " Archive ": Input/output error\n",
              "cannot get the size of " Shown ": Input/output error\n" Again, ""},
-        Said{"NoMemory", {.outcome = Outcome::NoMemory}, Toggle, {}, Failed, "",
-             "quorvane: no memory to read " Archive ": Cannot allocate memory\n",
-             "no memory to read " Shown ": Cannot allocate memory\n" Again, ""},
         Said{"EndedEarly", {.outcome = Outcome::NotRead, .error = EndedEarly}, Toggle, {}, Failed, "",
              "quorvane: cannot read " Archive ": it ended before its size\n",
              "cannot read " Shown ": it ended before its size\n" Again, ""},
@@ -267,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A fresh look is asked for only where a write may or may not have kept the byte.
 TEST(Reports, LookAgainOnlyAfterADoubtfulWrite) {
     for (const Outcome outcome : {Outcome::Uninstalled, Outcome::Restored, Outcome::LeftAlone, Outcome::NoMarker,
-                                  Outcome::NotOpened, Outcome::NotSized, Outcome::NoMemory, Outcome::NotRead,
+                                  Outcome::NotOpened, Outcome::NotSized, Outcome::NotRead,
                                   Outcome::NotWritten, Outcome::Changed, Outcome::Removed, Outcome::Resized,
                                   Outcome::Unchecked})
         EXPECT_EQ(LooksAgain({outcome}), outcome == Outcome::NotWritten || outcome == Outcome::Resized)

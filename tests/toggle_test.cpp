@@ -41,6 +41,18 @@ namespace {
 
 using NativeString = std::basic_string<NativeChar>;
 
+#ifdef _WIN32
+using TestMemory = SystemMemory;
+#else
+// The whole rewrite's buffer where no tool takes one: zeros from the C heap.
+struct TestMemory : Memory {
+    unsigned char* Allocate(std::int32_t length) override {
+        return static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(std::max(length, std::int32_t{1})), 1));
+    }
+    void Free(unsigned char* bytes, std::int32_t) override { std::free(bytes); }
+};
+#endif
+
 fs::path ArchiveIn(const fs::path& folder) { return folder.native() + fs::path::string_type(ArchiveSuffix); }
 
 // A fresh folder for each test, removed afterwards.
@@ -60,8 +72,9 @@ protected:
         return Run(appFolder, platform);
     }
     Result Run(const fs::path& appFolder, Platform& platform) {
+        TestMemory memory;
         last = inPlace ? RunMarkerToggleInPlace(ArchiveIn(appFolder).c_str(), platform)
-                       : RunMarkerToggle(appFolder.c_str(), platform);
+                       : RunMarkerToggle(appFolder.c_str(), platform, memory);
         return last;
     }
 
@@ -214,7 +227,6 @@ TEST_P(Toggle, ChangesOnlyTheMarkerAndTellsAfterWriting) {
     EXPECT_EQ(result.marker, row.before);
     EXPECT_EQ(result.now, row.after) << "what the archive holds now";
     EXPECT_EQ(result.error, 0u);
-    EXPECT_FALSE(result.created);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,24 +252,20 @@ TEST_F(InFolder, TwoRunsBringTheArchiveBack) {
     EXPECT_EQ(ReadFile(ArchiveIn(folder)), original);
 }
 
-// The Windows tool leaves an empty archive where there was none, as it always has; the Linux
-// port makes nothing.
+// The whole rewrite leaves an empty archive where there was none, as the Windows tool always
+// has, and says that it made it; the toggle in place makes nothing.
 TEST_F(InFolder, AbsentArchive) {
-    SystemPlatform platform;
-    const Result result = Run(folder, platform);
-
-#ifdef _WIN32
-    EXPECT_EQ(result.outcome, Outcome::NoMarker);
+    EXPECT_EQ(Run(folder).outcome, Outcome::Created) << "the exe would say the archive was there";
     EXPECT_TRUE(fs::is_regular_file(ArchiveIn(folder)));
     EXPECT_EQ(fs::file_size(ArchiveIn(folder)), 0u);
-    EXPECT_TRUE(result.created) << "the exe would say the archive was there";
-    SystemPlatform again;
-    EXPECT_FALSE(Run(folder, again).created) << "the empty archive was there this time";
-    EXPECT_EQ(last.outcome, Outcome::NoMarker);
-#else
-    EXPECT_EQ(result.outcome, Outcome::NotOpened);
-    EXPECT_EQ(result.error, Absent);
+    EXPECT_EQ(Run(folder).outcome, Outcome::NoMarker) << "the empty archive was there this time";
+
+    fs::remove(ArchiveIn(folder));
+    inPlace = true;
+    EXPECT_EQ(Run(folder).outcome, Outcome::NotOpened);
     EXPECT_FALSE(fs::exists(ArchiveIn(folder)));
+#ifndef _WIN32
+    EXPECT_EQ(last.error, Absent);
 #endif
 }
 
@@ -355,11 +363,9 @@ TEST_F(InFolder, LinkToNothingIsNoArchive) {
     fs::remove(target);
     SystemPlatform platform;
 
-    EXPECT_EQ(Run(folder, platform).outcome, Outcome::NotOpened);
+    EXPECT_EQ(Run(folder, platform).outcome, Outcome::NotOpened) << "taken for a folder without an archive";
 
-#ifdef _WIN32
-    EXPECT_FALSE(last.created) << "the exe would take the folder for one without an archive";
-#else
+#ifndef _WIN32
     EXPECT_EQ(last.error, LinkToNothing);
 #endif
     EXPECT_FALSE(fs::exists(target)) << "the link's target was made";
@@ -654,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
     SystemPlatform platform;
-    for (const Access access : {Access::Create, Access::ReadWrite, Access::ReadOnly}) {
+    for (const Access access : {Access::ReadWriteOrCreate, Access::ReadWrite, Access::ReadOnly}) {
         File archive = platform.Open(ArchiveIn(folder).c_str(), access).file;
         ASSERT_TRUE(archive);
         const auto opens = [&](DWORD rights) {
@@ -714,6 +720,18 @@ TEST_F(InFolder, CloseReportsTheSystemsAnswer) {
     EXPECT_EQ(platform.Close(file), Error{ERROR_INVALID_HANDLE}) << "a close that the system refused was reported as done";
 }
 
+// The Windows tool's buffer: zeros, writable to its last byte.
+TEST(Memory, BufferIsZerosToItsEnd) {
+    SystemMemory memory;
+    for (const std::int32_t length : {0, 1, 4096, (64 << 20) + 1}) {
+        unsigned char* const bytes = memory.Allocate(length);
+        ASSERT_NE(bytes, nullptr) << length;
+        EXPECT_TRUE(std::all_of(bytes, bytes + length, [](unsigned char byte) { return byte == 0; })) << length;
+        std::fill_n(bytes, length, 0xA5);
+        memory.Free(bytes, length);
+    }
+}
+
 TEST_F(InFolder, ReadOnlyArchiveIsLeftAlone) {
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
     if (!SetReadOnly(ArchiveIn(folder), true)) GTEST_SKIP() << "the archive cannot be made read-only here";
@@ -766,18 +784,6 @@ TEST_F(InFolder, StateIsTheOpenFilesOwn) {
     EXPECT_EQ(state.lastWriteFraction, 987'654'321);
 }
 
-// The whole rewrite's buffer: zeros, writable to its last byte.
-TEST(Memory, BufferIsZerosToItsEnd) {
-    SystemPlatform platform;
-    for (const std::int32_t length : {0, 1, 4096, (64 << 20) + 1}) {
-        unsigned char* const bytes = platform.Allocate(length);
-        ASSERT_NE(bytes, nullptr) << length;
-        EXPECT_TRUE(std::all_of(bytes, bytes + length, [](unsigned char byte) { return byte == 0; })) << length;
-        std::fill_n(bytes, length, 0xA5);
-        platform.Free(bytes, length);
-    }
-}
-
 // Sparse archives of 1 GiB, 3 GiB and 4 GiB and a page, all holes: the toggle in place writes
 // the one byte at any size, so no limit of 2 GiB, no length cut to 32 bits, and no hole filled
 // but the block that now holds the marker.
@@ -827,7 +833,8 @@ TEST_F(InFolder, FileSizeLimitFailsTheWriteBack) {
         const rlimit limit{32 << 10, 32 << 10};
         setrlimit(RLIMIT_FSIZE, &limit);
         SystemPlatform platform;
-        const Result result = RunMarkerToggle(folder.c_str(), platform);
+        TestMemory memory;
+        const Result result = RunMarkerToggle(folder.c_str(), platform, memory);
         _exit(result.outcome == Outcome::NotWritten ? 0 : 4);
     }
     int status = 0;
@@ -844,7 +851,7 @@ TEST_F(InFolder, FileSizeLimitFailsTheWriteBack) {
 // number, from 1.
 constexpr Error Fault = 5;
 
-struct FakePlatform : Platform {
+struct FakePlatform : Platform, Memory {
     Bytes bytes = Archive(4096, 0x00);
     std::optional<std::uint64_t> size;  // what the archive says its size is; the true size if unset
     std::optional<std::uint64_t> sizeByPath;  // what the size query reports, if not that
@@ -947,7 +954,8 @@ void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; 
 
 // Runs the toggle given on the fake archive that step arranges, and holds it to what the step
 // expects; what it did is left in archive.
-void ExpectStep(const Failure& step, decltype(&RunMarkerToggle) run, FakePlatform& archive, bool givenTheArchive) {
+void ExpectStep(const Failure& step, decltype(&RunMarkerToggleInPlace) run, FakePlatform& archive,
+                bool givenTheArchive) {
     step.arrange(archive);
     const Bytes before = archive.bytes;
 
@@ -972,14 +980,17 @@ class Step : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(Step, FailingLeavesTheArchiveAndTellsNothing) {
     FakePlatform archive;
-    ExpectStep(GetParam(), RunMarkerToggle, archive, false);
+    const auto whole = [](const NativeChar* appFolder, Platform& platform) {
+        return RunMarkerToggle(appFolder, platform, static_cast<FakePlatform&>(platform));
+    };
+    ExpectStep(GetParam(), whole, archive, false);
     EXPECT_LE(archive.mostOpenAtOnce, 1) << "the two openings overlap";
     // Only the first opening may make the archive.
     if (!archive.accesses.empty()) {
-        EXPECT_EQ(archive.accesses.front(), Access::Create);
+        EXPECT_EQ(archive.accesses.front(), Access::ReadWriteOrCreate);
     }
     if (archive.accesses.size() > 1) {
-        EXPECT_EQ(archive.accesses, (std::vector<Access>{Access::Create, Access::ReadWrite}));
+        EXPECT_EQ(archive.accesses, (std::vector<Access>{Access::ReadWriteOrCreate, Access::ReadWrite}));
     }
     for (const auto& [offset, length] : archive.writes) EXPECT_EQ(offset, 0u) << "not the whole archive";
 }

@@ -58,9 +58,9 @@ std::optional<Failed> CheckWritten(Platform& platform, const NativeChar* path, c
 std::optional<Failed> WriteMarker(Platform& platform, const NativeChar* path, File& archive, const Head& head,
                                   const ArchiveState& read) {
     // Another program writing it since the read: its bytes win.
-    ArchiveState now;
-    if (const Error error = archive.StateOf(now)) return Failed{Outcome::NotWritten, error};
-    if (now != read) return Failed{Outcome::Changed};
+    ArchiveState current;
+    if (const Error error = archive.StateOf(current)) return Failed{Outcome::NotWritten, error};
+    if (current != read) return Failed{Outcome::Changed};
     if (const Error error = archive.WriteAt(MarkerOffset, &head.bytes[MarkerOffset], 1))
         return Failed{Outcome::NotWritten, error};
     const auto unsure = CheckWritten(platform, path, archive, read);

@@ -36,9 +36,9 @@ inline constexpr Error Absent = OwnReason | 7;        // nothing at all by that 
 
 // How the archive is opened.
 enum class Access {
-    Create,     // to toggle it, made empty on Windows where there is none (the whole rewrite's first opening)
-    ReadWrite,  // to toggle it, only where it exists
-    ReadOnly,   // only to look at it
+    ReadWriteOrCreate,  // to toggle it, made empty where the name holds nothing at all (the whole rewrite's first opening)
+    ReadWrite,          // to toggle it, only where it exists
+    ReadOnly,           // only to look at it
 };
 
 // The archive's identity (device and inode on Linux, volume serial and file index on
@@ -95,8 +95,8 @@ struct Opening {
     bool created = false;  // no archive was there, and the opening made the empty one
 };
 
-// The file system and memory, as the run needs them. Every operation returns why it failed,
-// and keeps nothing of it.
+// The file system, as the runs need it. Every operation returns why it failed, and keeps
+// nothing of it.
 class Platform {
 public:
     // Opens the archive as raw bytes, never truncating it; no file where it fails. Where the
@@ -105,9 +105,6 @@ public:
     [[nodiscard]] Opening Open(const NativeChar* path, Access access) { return OpenPath(path, access); }
     // The archive's size in bytes, asked of the file system by path, not through an open file.
     [[nodiscard]] Error SizeOf(const NativeChar* path, std::uint64_t& size) { return SizeByPath(path, size); }
-    // length zero bytes; null when the memory cannot be had.
-    virtual unsigned char* Allocate(std::int32_t length) = 0;
-    virtual void Free(unsigned char* bytes, std::int32_t length) = 0;
 
 protected:
     ~Platform() = default;
@@ -153,6 +150,18 @@ inline void File::Drop() {
     if (*this) static_cast<void>(platform_->Close(std::exchange(handle_, None)));
 }
 
+// Memory for the whole rewrite's buffer. Only that run takes it: the toggle in place and the
+// look need none.
+class Memory {
+public:
+    // length zero bytes; null when the memory cannot be had.
+    virtual unsigned char* Allocate(std::int32_t length) = 0;
+    virtual void Free(unsigned char* bytes, std::int32_t length) = 0;
+
+protected:
+    ~Memory() = default;
+};
+
 // ---- What the toggle provides -----------------------------------------------------------
 
 // The archive's name, joined to the application folder by plain concatenation: a folder that
@@ -175,10 +184,11 @@ enum class Outcome {
     Restored,     // 0x64 became 0x00
     LeftAlone,    // another value
     NoMarker,     // 700 bytes or fewer
+    Created,      // the whole rewrite found no archive and left an empty one: the folder was the wrong one
     NotOpened,    // the archive could not be opened: nothing was read or written
     NotSized,     // its size could not be had
-    TooLarge,     // 2 GiB or more, for the whole rewrite
-    NoMemory,     // no buffer for it
+    TooLarge,     // the whole rewrite: 2 GiB or more
+    NoMemory,     // the whole rewrite: no buffer for it
     NotRead,      // it could not be read and closed
     NotWritten,   // it could not be written and closed
     Changed,      // another program changed or replaced it meanwhile: it was left as it is now
@@ -187,8 +197,8 @@ enum class Outcome {
     Unchecked,    // in place: the byte went in, but whether the path still names it is unknown
 };
 
-// Whether the run went through: the marker toggled, or left as it was. Every other outcome is
-// a failure, which each tool reports in its own way.
+// Whether the run went through: the marker toggled, or left as it was in an archive that was
+// there. Every other outcome is a failure, which each tool reports in its own way.
 constexpr bool WentThrough(Outcome outcome) {
     return outcome == Outcome::Uninstalled || outcome == Outcome::Restored || outcome == Outcome::LeftAlone ||
            outcome == Outcome::NoMarker;
@@ -201,8 +211,7 @@ struct Result {
     // What the archive's marker byte holds now, where the run knows it: after a write that the
     // close kept, or where nothing was written.
     std::optional<std::uint8_t> now{};
-    Error error = 0;       // why the step that the outcome names failed, where the system said
-    bool created = false;  // the whole rewrite found no archive and left an empty one
+    Error error = 0;  // why the step that the outcome names failed, where the system said
 };
 
 // Text from the C heap, freed with it.
@@ -217,9 +226,10 @@ Text ArchivePath(const NativeChar* appFolder);
 
 // Toggles the marker byte of appFolder's archive once and writes the archive back at its own
 // length, every byte as it was but the marker, into the very archive that was read, unchanged
-// since. It returns once the archive is closed and its buffer freed; a step that fails ends
-// the run. Uninstalled only once 0x64 has been written back in full and the archive closed.
-Result RunMarkerToggle(const NativeChar* appFolder, Platform& platform);
+// since, in a buffer from memory. It returns once the archive is closed and its buffer freed;
+// a step that fails ends the run. Uninstalled only once 0x64 has been written back in full and
+// the archive closed.
+Result RunMarkerToggle(const NativeChar* appFolder, Platform& platform, Memory& memory);
 
 // Toggles the marker byte of the archive at archivePath in place, at any length: reads it up
 // to the marker byte and, only when the marker changes, writes that one byte, into the very

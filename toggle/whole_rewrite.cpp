@@ -13,11 +13,11 @@ namespace {
 
 using namespace steps;
 
-// The archive buffer, from the platform's memory; its length goes with it.
+// The archive buffer, from the run's memory; its length goes with it.
 struct FreeBuffer {
-    Platform* platform = nullptr;
+    Memory* memory = nullptr;
     std::int32_t length = 0;
-    void operator()(unsigned char* bytes) const { platform->Free(bytes, length); }
+    void operator()(unsigned char* bytes) const { memory->Free(bytes, length); }
 };
 using Buffer = std::unique_ptr<unsigned char[], FreeBuffer>;
 
@@ -30,15 +30,15 @@ constexpr std::int32_t Whole = std::numeric_limits<std::int32_t>::max();
 
 // Steps 1 to 4: opens, sizes, reads and closes, and remembers which archive that was. Nothing
 // is decided on or written from a buffer that is not the whole of one archive.
-std::optional<Failed> ReadArchive(Platform& platform, const NativeChar* path, Buffer& buffer, ArchiveState& read,
-                                  bool& created) {
+std::optional<Failed> ReadArchive(Platform& platform, Memory& memory, const NativeChar* path, Buffer& buffer,
+                                  ArchiveState& read, bool& created) {
     Opening opened;
-    const auto failed = OpenChecked(platform, path, Access::Create, opened, read);
+    const auto failed = OpenChecked(platform, path, Access::ReadWriteOrCreate, opened, read);
     created = opened.created;
     if (failed) return failed;
     if (read.size > static_cast<std::uint64_t>(Whole)) return Failed{Outcome::TooLarge};
     const auto length = static_cast<std::int32_t>(read.size);
-    buffer = Buffer(platform.Allocate(length), {&platform, length});
+    buffer = Buffer(memory.Allocate(length), {&memory, length});
     if (!buffer) return Failed{Outcome::NoMemory};
     if (const Error error = opened.file.Read(buffer.get(), length)) return Failed{Outcome::NotRead, error};
     if (const Error error = opened.file.Close()) return Failed{Outcome::NotRead, error};
@@ -56,9 +56,9 @@ std::optional<Failed> WriteBack(Platform& platform, const NativeChar* path, cons
     // over it, or this one written meanwhile, is left alone. On Windows the opening keeps
     // everyone else from writing, renaming or deleting it until the close. On Linux nothing
     // keeps them out, and the check narrows the gap to the write.
-    ArchiveState now;
-    if (const Error error = opened.file.StateOf(now)) return Failed{Outcome::NotWritten, error};
-    if (now != read) return Failed{Outcome::Changed};
+    ArchiveState current;
+    if (const Error error = opened.file.StateOf(current)) return Failed{Outcome::NotWritten, error};
+    if (current != read) return Failed{Outcome::Changed};
     if (const Error error = opened.file.WriteAt(0, buffer.get(), buffer.get_deleter().length))
         return Failed{Outcome::NotWritten, error};
     if (const Error error = opened.file.Close()) return Failed{Outcome::NotWritten, error};
@@ -67,22 +67,23 @@ std::optional<Failed> WriteBack(Platform& platform, const NativeChar* path, cons
 
 }  // namespace
 
-Result RunMarkerToggle(const NativeChar* appFolder, Platform& platform) {
+Result RunMarkerToggle(const NativeChar* appFolder, Platform& platform, Memory& memory) {
     const Text path = ArchivePath(appFolder);
     if (!path) return {.outcome = Outcome::NoMemory};
 
     Buffer buffer;
     ArchiveState read;
     bool created = false;
-    if (const auto failed = ReadArchive(platform, path.get(), buffer, read, created))
-        return {.outcome = failed->outcome, .error = failed->error, .created = created};
+    if (const auto failed = ReadArchive(platform, memory, path.get(), buffer, read, created))
+        return {.outcome = failed->outcome, .error = failed->error};
 
     const auto marker = MarkerOf(BytesOf(buffer));
     const Outcome outcome = ToggleMarker(BytesOf(buffer));
     if (const auto failed = WriteBack(platform, path.get(), buffer, read))
-        return {.outcome = failed->outcome, .marker = marker, .error = failed->error, .created = created};
-    // The buffer goes with the return, before the entry shows anything.
-    return {.outcome = outcome, .marker = marker, .now = MarkerOf(BytesOf(buffer)), .created = created};
+        return {.outcome = failed->outcome, .marker = marker, .error = failed->error};
+    // The buffer goes with the return, before the entry shows anything. The empty archive that
+    // the first opening made has no marker: the outcome says it was made.
+    return {.outcome = created ? Outcome::Created : outcome, .marker = marker, .now = MarkerOf(BytesOf(buffer))};
 }
 
 }  // namespace quorvane
