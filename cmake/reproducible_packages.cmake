@@ -1,6 +1,7 @@
 # CPack steps for the Linux packages, so that the same sources give the same .deb and .tar.gz
-# wherever and by whomever they are built: before packing, every folder is made 0755 and every
-# file and folder is dated SOURCE_DATE_EPOCH when set, else the last commit of the sources;
+# wherever and by whomever they are built: before packing, the port is stripped as Debian's
+# dh_strip strips a program, every folder is made 0755 and every file and folder is dated
+# SOURCE_DATE_EPOCH when set, else the last commit of the sources;
 # after, the tarball is rewritten in a folder of its own, owned by root (reproducible_tar.py),
 # and the .deb's members get the same modes and owner whoever built it (reproducible_deb.py).
 # Each gets its checksum beside it (NAME.sha256).
@@ -9,6 +10,14 @@ package_time(time)
 # Which CPack's .deb takes for the dates of its own members.
 set(ENV{SOURCE_DATE_EPOCH} ${time})
 if(CPACK_TEMPORARY_INSTALL_DIRECTORY AND NOT CPACK_PACKAGE_FILES)
+  # The build keeps the symbols, for a debugger and for a packager's debug package; the
+  # packages carry none, nor the compilers' notes.
+  file(GLOB_RECURSE programs ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*)
+  list(FILTER programs INCLUDE REGEX "/bin/[^/]+$")
+  foreach(program IN LISTS programs)
+    execute_process(COMMAND ${CPACK_QUORVANE_STRIP} --remove-section=.comment --remove-section=.note ${program}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
   # CPack makes the folders it stages with the builder's umask: they are 0755 whatever it is.
   execute_process(COMMAND find ${CPACK_TEMPORARY_INSTALL_DIRECTORY} -type d -exec chmod 0755 {} +
                   COMMAND_ERROR_IS_FATAL ANY)

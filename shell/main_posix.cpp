@@ -30,7 +30,7 @@ namespace quorvane {
 namespace {
 
 constexpr char Help[] =
-    "Usage: quorvane [OPTION]... [FOLDER]\n"
+    "Usage: " PROGRAM_NAME " [OPTION]... [FOLDER]\n"
     "Switch the host application's popups off and on by toggling the marker byte\n"
     "(offset 700) of FOLDER/preload.big: 0x00 becomes 0x64 (popups uninstalled),\n"
     "0x64 becomes 0x00 (popups restored), any other value is left alone.\n"
@@ -53,7 +53,7 @@ constexpr char Help[] =
     "  2  a usage error: nothing was touched\n";
 
 constexpr char Version[] =
-    "quorvane (" QUORVANE_TITLE ") " QUORVANE_VERSION "\n"
+    PROGRAM_NAME " (" QUORVANE_TITLE ") " QUORVANE_VERSION "\n"
     QUORVANE_COPYRIGHT ".\n"
     "License MIT: <https://opensource.org/licenses/MIT>.\n"
     "This is free software: you are free to change and redistribute it.\n"
@@ -87,25 +87,19 @@ void KeepStandardDescriptors() {
 }
 
 // The user's locale, for the system's words (a failure's reason, getopt's messages) and the
-// characters they are written in. It is set only just before the port says something in those
-// words, so a start that says nothing of the kind reads no locale files. Where memory is short,
-// the words stay in English.
-void UseTheUsersWords() {
+// characters that names and words are written in. Set once, at the start, before anything
+// is quoted or said. Only these two categories: the port writes no numbers or dates in the
+// user's style, and reading every category's files, as setlocale(LC_ALL, "") does, took most
+// of what a start costs over the least a toggle costs. Where memory is short, the words stay
+// in English.
+void UseTheUsersLocale() {
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_MESSAGES, "");
 }
 
-// A name quoted as the messages show it. Only a name with bytes beyond ASCII needs the
-// locale's character types, to tell which of its characters can be shown as they are.
-std::string QuotedName(std::string_view name) {
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        std::setlocale(LC_CTYPE, "");
-    return QuoteName(name);
-}
-
 int UsageError(const std::string& what) {
-    if (!what.empty()) std::fprintf(stderr, "quorvane: %s\n", what.c_str());
-    std::fputs("Try 'quorvane --help' for more information.\n", stderr);
+    if (!what.empty()) std::fprintf(stderr, PROGRAM_NAME ": %s\n", what.c_str());
+    std::fputs("Try '" PROGRAM_NAME " --help' for more information.\n", stderr);
     return Usage;
 }
 
@@ -131,10 +125,9 @@ void Speak(const Report& report, int& outputError) {
 // returns Failed.
 int End(int status, int outputError, const char* held) {
     if (CloseStandardOutput(outputError)) return status;
-    UseTheUsersWords();
-    if (outputError != 0) std::fprintf(stderr, "quorvane: write error: %s\n", std::strerror(outputError));
-    else std::fputs("quorvane: write error\n", stderr);
-    if (*held) std::fprintf(stderr, "quorvane: %s\n", held);
+    if (outputError != 0) std::fprintf(stderr, PROGRAM_NAME ": write error: %s\n", std::strerror(outputError));
+    else std::fputs(PROGRAM_NAME ": write error\n", stderr);
+    if (*held) std::fprintf(stderr, PROGRAM_NAME ": %s\n", held);
     return Failed;
 }
 
@@ -145,12 +138,10 @@ std::optional<int> ReadArguments(int argc, char** argv, Asked& asked, int& outpu
                                          {"status", no_argument, nullptr, 's'},
                                          {"version", no_argument, nullptr, 'v'},
                                          {nullptr, 0, nullptr, 0}};
-    // getopt_long's own messages tell an unknown option from one that takes no argument. They
-    // name the port as "quorvane", however it was started. The first pass is silent. If an
-    // option is wrong, the locale is set and the options are read again, so that getopt's
-    // message comes in the user's language.
-    argv[0] = const_cast<char*>("quorvane");
-    opterr = 0;
+    // getopt_long's own messages tell an unknown option from one that takes no argument, in the
+    // user's language. They name the port by its command name, however it was started. The
+    // first wrong option ends the reading: it is the one named.
+    argv[0] = const_cast<char*>(PROGRAM_NAME);
     for (int option; (option = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
         if (option == 'h') {
             Print(stdout, Help, outputError);
@@ -160,16 +151,10 @@ std::optional<int> ReadArguments(int argc, char** argv, Asked& asked, int& outpu
             Print(stdout, Version, outputError);
             return Done;
         }
-        if (option != 's') {
-            UseTheUsersWords();
-            opterr = 1;
-            optind = 0;
-            for (int again = 0; again != '?' && again != -1;) again = getopt_long(argc, argv, "h", longOptions, nullptr);
-            return UsageError("");
-        }
+        if (option != 's') return UsageError("");
         asked.status = true;
     }
-    if (argc - optind > 1) return UsageError("extra operand " + QuotedName(argv[optind + 1]));
+    if (argc - optind > 1) return UsageError("extra operand " + QuoteName(argv[optind + 1]));
     // An unset variable in a script ("$host") must not mean the root folder.
     if (optind < argc && argv[optind][0] == '\0') return UsageError("FOLDER is empty");
     asked.folderGiven = optind < argc;
@@ -200,11 +185,10 @@ std::optional<int> NamesOf(const char* given, bool box, Names& names) {
     const Text archive = ArchivePath(folder == "/" ? "" : folder.c_str());
     if (!archive) throw std::bad_alloc();
     names.archive = archive.get();
-    names.quotedFolder = QuotedName(folder);
+    names.quotedFolder = QuoteName(folder);
     names.quotedArchive = QuoteName(names.archive);
     // In a box, so long a name that the reason and what to do would not fit is shortened, with
     // the mark that the locale's characters hold.
-    if (box) std::setlocale(LC_CTYPE, "");
     const char* const mark = box && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "\u2026" : "...";
     names.shownFolder = WithFormatShown(ShortenedName(names.quotedFolder, ShownName, mark));
     names.shownArchive = WithFormatShown(ShortenedName(names.quotedArchive, ShownName, mark));
@@ -217,6 +201,7 @@ std::optional<int> NamesOf(const char* given, bool box, Names& names) {
 int main(int argc, char** argv) {
     using namespace quorvane;
     KeepStandardDescriptors();
+    UseTheUsersLocale();
     // A file-size limit at or below the marker's offset makes the write fail like any other,
     // instead of a signal killing the port. A reader that has gone makes the report fail, and
     // that is reported; the port is not killed after the archive was written.
@@ -233,14 +218,13 @@ int main(int argc, char** argv) {
     try {
         if (const auto ended = ReadArguments(argc, argv, asked, outputError)) return End(*ended, outputError, "");
         if (const auto unplaced = NamesOf(asked.folderGiven ? argv[optind] : nullptr, asked.box, names)) {
-            UseTheUsersWords();
             const Report report = ReportUnplaced(*unplaced, asked);
             Speak(report, outputError);
             return End(report.status, outputError, "");
         }
         room = RoomFor(names);
     } catch (const std::bad_alloc&) {
-        std::fputs("quorvane: memory exhausted\n", stderr);
+        std::fputs(PROGRAM_NAME ": memory exhausted\n", stderr);
         return End(Failed, outputError, "");
     }
 
@@ -250,7 +234,6 @@ int main(int argc, char** argv) {
     // A write that may or may not have kept the byte: what the archive holds is looked at again.
     std::optional<Result> look;
     if (LooksAgain(result)) look = InspectMarker(archive, platform);
-    if (!WentThrough(result.outcome)) UseTheUsersWords();
     const Report report = ReportOn(result, names, asked, look, std::move(room));
     Speak(report, outputError);
     return End(report.status, outputError, report.held.c_str());

@@ -144,7 +144,7 @@ void SayFailure(std::string& text, const Voice& voice, const Result& result, con
             Say(text, voice, "cannot find the folder %s: %s", voice.folder, ReasonOf(result.error));
         } else if (!asked.folderGiven && voice.onTerminal) {
             // An installed copy, whose own folder holds no archive: FOLDER is what it lacks.
-            Say(text, voice, "no preload.big in %s (give the host's folder: quorvane FOLDER)", voice.folder);
+            Say(text, voice, "no preload.big in %s (give the host's folder: " PROGRAM_NAME " FOLDER)", voice.folder);
         } else {
             Say(text, voice, "no preload.big in %s", voice.folder);
         }
@@ -158,7 +158,7 @@ void SayFailure(std::string& text, const Voice& voice, const Result& result, con
 }
 
 // The advice where nothing more is known of the cause, and nothing was written.
-constexpr char TryAgain[] = "Start quorvane again. If it fails the same way, check the drive that holds the game.";
+constexpr char TryAgain[] = "Start " PROGRAM_NAME " again. If it fails the same way, check the drive that holds the game.";
 
 // Whether a toggle's byte went in: the archive holds the value it was to be toggled to, as the
 // run knows it after a close that kept it, or as a fresh look found it.
@@ -180,12 +180,13 @@ bool MayHaveGoneIn(const Result& result, const std::optional<Result>& look) {
 const char* WhatToDo(const Result& result, const Asked& asked, const std::optional<Result>& look) {
     if (Missing(result) && result.error == LinkToNothing)
         return "preload.big there is a link to a drive or card that is not there now. Connect it, then start "
-               "quorvane again.";
+               PROGRAM_NAME " again.";
     if ((Missing(result) && result.error == NoFolder && asked.folderGiven) ||
         (result.outcome == Outcome::NotOpened && result.error == ENOTDIR))
-        return "The folder quorvane was given is not there, or is not a folder. Correct the folder in the launcher "
-               "or the command that starts quorvane.";
-    if (Missing(result)) return "Copy quorvane into the host application's folder, next to preload.big, and start it there.";
+        return "The folder " PROGRAM_NAME " was given is not there, or is not a folder. Correct the folder in the launcher "
+               "or the command that starts " PROGRAM_NAME ".";
+    if (Missing(result))
+        return "Copy " PROGRAM_NAME " into the host application's folder, next to preload.big, and start it there.";
     if (WentIn(result, look)) {
         const bool off = *result.marker == MarkerInstalled;
         if (result.outcome == Outcome::Resized)
@@ -203,14 +204,14 @@ const char* WhatToDo(const Result& result, const Asked& asked, const std::option
     if (MayHaveGoneIn(result, look))
         return *result.marker == MarkerInstalled
                    ? "Whether the change was kept is not known. Check the drive that holds the game, then start "
-                     "quorvane again only if the popups are still on."
+                     PROGRAM_NAME " again only if the popups are still on."
                    : "Whether the change was kept is not known. Check the drive that holds the game, then start "
-                     "quorvane again only if the popups are still off.";
+                     PROGRAM_NAME " again only if the popups are still off.";
     switch (result.outcome) {
     case Outcome::Changed:
     case Outcome::Removed:
     case Outcome::Resized:
-        return "Another program changed preload.big meanwhile. Start quorvane again once that program is done.";
+        return "Another program changed preload.big meanwhile. Start " PROGRAM_NAME " again once that program is done.";
     default: break;
     }
     switch (result.error) {
@@ -219,15 +220,15 @@ const char* WhatToDo(const Result& result, const Asked& asked, const std::option
     case EROFS:
         // A look only reads: what stops it is who may read the file.
         if (asked.status)
-            return "preload.big cannot be read by this user. Start quorvane as the user who installed the game, "
+            return "preload.big cannot be read by this user. Start " PROGRAM_NAME " as the user who installed the game, "
                    "or let that user's files be read.";
         return "preload.big cannot be changed: the file is read-only, its drive is read-only, or it belongs to "
-               "another user. Make the file writable in its properties, or start quorvane as the user who "
+               "another user. Make the file writable in its properties, or start " PROGRAM_NAME " as the user who "
                "installed the game.";
     case Locked:
     case EAGAIN:
     case EBUSY:
-    case ETXTBSY: return "Close the host application, then start quorvane again.";
+    case ETXTBSY: return "Close the host application, then start " PROGRAM_NAME " again.";
     default: return TryAgain;
     }
 }
@@ -235,7 +236,7 @@ const char* WhatToDo(const Result& result, const Asked& asked, const std::option
 void ReportFailure(Report& report, const Result& result, const Names& names, const Asked& asked,
                    const std::optional<Result>& look) {
     report.status = Failed;
-    SayFailure(report.err, {"quorvane: ", names.quotedFolder.c_str(), names.quotedArchive.c_str(), true}, result, asked,
+    SayFailure(report.err, {PROGRAM_NAME ": ", names.quotedFolder.c_str(), names.quotedArchive.c_str(), true}, result, asked,
                look);
     if (!asked.box) return;
     report.kind = BoxKind::Error;
@@ -286,7 +287,7 @@ Report ReportOn(const Result& result, const Names& names, const Asked& asked, co
                unsigned{*result.marker});
         if (asked.box)
             Append(report.box,
-                   "marker byte 0x%02X left alone (neither 0x00 nor 0x64)\n\npreload.big is not as quorvane knows "
+                   "marker byte 0x%02X left alone (neither 0x00 nor 0x64)\n\npreload.big is not as " PROGRAM_NAME " knows "
                    "it: popups on is 0x00, popups off is 0x64. It was left as it is.",
                    unsigned{*result.marker});
     } else {
@@ -302,7 +303,7 @@ Report ReportOn(const Result& result, const Names& names, const Asked& asked, co
 Report ReportUnplaced(int error, const Asked& asked) {
     Report report;
     report.status = Failed;
-    Append(report.err, "quorvane: cannot find the folder holding this program: %s\n", std::strerror(error));
+    Append(report.err, PROGRAM_NAME ": cannot find the folder holding this program: %s\n", std::strerror(error));
     if (!asked.box) return report;
     report.kind = BoxKind::Error;
     Append(report.box, "cannot find the folder holding this program: %s\n\n%s", std::strerror(error), TryAgain);

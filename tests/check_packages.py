@@ -113,7 +113,12 @@ class Packages(unittest.TestCase):
             self.assertLessEqual(tuple(map(int, libc.split("."))), (2, 34), control)
         self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
                       (Path(self.tree.name) / "usr/share/doc/quorvane/copyright").read_text())
-        version = run(*EMULATOR, Path(self.tree.name) / "usr/bin/quorvane", "--version")
+        port = Path(self.tree.name) / "usr/bin/quorvane"
+        # Stripped by the package step as Debian strips a program: no symbols, no compilers' notes.
+        sections = run("readelf", "-SW", port)
+        self.assertNotIn(".symtab", sections, "not stripped")
+        self.assertNotIn(".comment", sections)
+        version = run(*EMULATOR, port, "--version")
         self.assertTrue(version.startswith(f"quorvane (Quorvane) {FACTS['version']}\n"), version)
         self.assertStartedFrom(Path(self.tree.name) / "usr/bin")
 
@@ -284,7 +289,7 @@ class Packages(unittest.TestCase):
         diagnostics = " ".join(section(shown, "DIAGNOSTICS", "ENVIRONMENT").split())
         code = (SOURCE / "shell/main_posix.cpp").read_text() + (SOURCE / "shell/port_report.cpp").read_text()
         # Those that begin with their text, and those that begin with the archive's name.
-        messages = [message for start in (r'"quorvane: ', r'Say\(text, voice, "') for message in
+        messages = [message for start in (r'PROGRAM_NAME ": ', r'Say\(text, voice, "') for message in
                     re.findall(start + r'([^"%\\]+)', code) + re.findall(start + r'%s ([^"%\\]+)', code)]
         # The failing steps, which a message names before the archive.
         steps = code[code.index("const char* FailedStep("):]

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Checks the installed Linux port: where `cmake --install` puts it, and that it is linked as
-Debian links (dynamic, position-independent, relocations read-only and bound at start),
-stripped, and needs no newer C or C++ library than the README says; and the README's launch
+"""Checks the installed Linux port: where `cmake --install --strip` puts it, and that it is
+linked as Debian links (dynamic, position-independent, relocations read-only and bound at
+start), built with its symbols and stripped as it is installed, and needs no newer C or C++ library than the README says; and the README's launch
 script with it, as Steam runs it.
 Usage: check_port.py BUILD_DIR SOURCE_DIR
 QUORVANE_EMULATOR, where set, is the command that starts a port built for another processor.
@@ -36,8 +36,11 @@ def read(*command):
 
 class Installed(unittest.TestCase):
     def test_lands_in_bin_linked_as_debian_links_and_stripped(self):
+        # The build keeps the symbols, for a debugger and for a packager's debug package.
+        self.assertIn(".symtab", read("readelf", "-SW", Path(BUILD) / "quorvane"), "the build stripped its port")
         with tempfile.TemporaryDirectory() as prefix:
-            subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix, "--strip"], check=True,
+                           stdout=subprocess.DEVNULL)
             port = Path(prefix) / "bin" / "quorvane"
             self.assertTrue(port.is_file())
             facts = json.loads((Path(BUILD) / "generated/build_facts.json").read_text())

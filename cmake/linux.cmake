@@ -1,0 +1,147 @@
+# The Linux port, its tests' emulator and its packages: included by CMakeLists.txt when
+# building for Linux.
+
+# The packages' names, for the machine the build is for, and for the tests as well
+# (build_facts.json).
+set(tarball_name quorvane-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(deb_architecture amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(deb_architecture arm64)
+else()
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+set(deb_name quorvane_${PROJECT_VERSION}_${deb_architecture})
+
+if(CMAKE_CROSSCOMPILING)
+  # Linux programs for another processor run under qemu-user, with the cross toolchain's libraries.
+  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    message(FATAL_ERROR "The tests know how to run programs for aarch64 only, not ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  find_program(QEMU qemu-aarch64 REQUIRED)
+  list(GET CMAKE_FIND_ROOT_PATH 0 sysroot)
+  # Named before every program a test starts, the port's own among them.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU} -L ${sysroot})
+endif()
+
+# The run, the Linux file access and the port, built for their tests with the sanitizers: a read
+# or write one byte past a buffer, or an overflow, fails there at once, not when glibc happens to
+# notice. The whole build is, the test programs too. No packages are made of this build.
+option(QUORVANE_SANITIZE "Build the toggle's and the port's tests with AddressSanitizer and UBSan" OFF)
+if(QUORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The port's code as dpkg-buildflags builds a Debian package: checked calls where sizes are
+# known, a canary on every frame that holds an array. A packager's own flags (CXXFLAGS) win,
+# and an unoptimised build has no checked calls to make.
+if(NOT QUORVANE_SANITIZE)
+  if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+    target_compile_definitions(product INTERFACE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<CONFIG:Debug>>>:_FORTIFY_SOURCE=2>)
+  endif()
+  if(NOT CMAKE_CXX_FLAGS MATCHES "stack-protector")
+    target_compile_options(product INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fstack-protector-strong>)
+  endif()
+endif()
+# 64-bit file offsets and times on a 32-bit Linux too (armhf, i386), so that an archive of
+# 2 GiB or more is toggled there as well; on 64-bit Linux they change nothing.
+target_compile_definitions(platform PUBLIC _FILE_OFFSET_BITS=64 _TIME_BITS=64)
+
+# What the port says of a run, a plain function of the run's result, and how it names files:
+# tested on their own.
+add_library(port_report STATIC shell/port_report.cpp shell/quote.cpp)
+target_link_libraries(port_report PUBLIC platform PRIVATE product)
+add_executable(quorvane shell/main_posix.cpp shell/desktop_box.cpp)
+# Linked as Debian links: against the system's shared C and C++ libraries, so that their
+# security updates reach it, position-independent (Debian's compiler makes PIE by default),
+# with its relocations read-only and bound at start. The benchmark's floor is linked the same
+# way, so that both pay the same start. Left with its symbols: the package step strips it.
+set(port_link_options -Wl,-z,relro,-z,now)
+target_link_options(quorvane PRIVATE ${port_link_options})
+target_include_directories(quorvane PRIVATE ${generated_dir})
+target_link_libraries(quorvane PRIVATE port_report product)
+
+
+if(NOT QUORVANE_SANITIZE)
+  # Installed as a Unix tool is: the binary, its manual page, its bash completion and, as
+  # Debian lays them out, its copyright and changelog.
+  include(GNUInstallDirs)
+  set(doc_dir ${CMAKE_BINARY_DIR}/doc)
+  # The manual is dated as the changelog's latest entry, where the date is written once.
+  file(STRINGS resources/changelog changelog_signature REGEX "^ -- " LIMIT_COUNT 1)
+  set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  if(changelog_signature MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    set(day ${CMAKE_MATCH_1})
+    set(year ${CMAKE_MATCH_3})
+    list(FIND month_names ${CMAKE_MATCH_2} month)
+  endif()
+  if(NOT DEFINED month OR month EQUAL -1)
+    message(FATAL_ERROR "resources/changelog: its latest entry has no date")
+  endif()
+  math(EXPR month "${month} + 1")
+  string(REGEX REPLACE "^([0-9])$" "0\\1" month ${month})
+  string(REGEX REPLACE "^([0-9])$" "0\\1" day ${day})
+  set(QUORVANE_MANUAL_DATE ${year}-${month}-${day})
+  configure_file(resources/quorvane.1.in ${generated_dir}/quorvane.1 @ONLY)
+  configure_file(resources/copyright.in ${generated_dir}/copyright @ONLY)
+  configure_file(resources/changelog ${generated_dir}/changelog COPYONLY)
+  foreach(page quorvane.1 changelog)
+    # Compressed as Debian's policy asks, with no name or time in the header.
+    add_custom_command(OUTPUT ${doc_dir}/${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
+      COMMAND gzip -9nc ${generated_dir}/${page} > ${doc_dir}/${page}.gz
+      DEPENDS ${generated_dir}/${page} VERBATIM)
+  endforeach()
+  add_custom_target(docs ALL DEPENDS ${doc_dir}/quorvane.1.gz ${doc_dir}/changelog.gz)
+  install(TARGETS quorvane)
+  install(FILES ${doc_dir}/quorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES resources/quorvane.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME quorvane)
+  install(FILES ${generated_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvane)
+
+  # A .deb of the tree under /usr, and a .tar.gz of it in one folder of its own without what only
+  # Debian reads, the same sources giving the same bytes (cmake/reproducible_packages.cmake).
+  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_PACKAGE_NAME quorvane)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_PACKAGE_FILE_NAME ${tarball_name})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_PACKAGE_CONTACT "The Quorvane authors <authors@quorvane.example>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "switch the host application's popups off and on")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "quorvane toggles the marker byte at offset 700 of the host application's data
+archive preload.big between 0x00 (popups on) and 0x64 (popups off), for a host
+run under Wine. No other byte and not the length ever change; --status says
+what the marker holds without changing it.")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # Control files as Debian's policy has them, whatever the builder's umask. The folders are
+  # made 0755 by the step before packing (reproducible_packages.cmake).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_architecture})
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # What the binary needs of the system's libraries, as dpkg-shlibdeps reads it. For another
+  # processor it reads them from Debian's own packages for it, unpacked by scripts/deps.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    set(QUORVANE_TARGET_RUNTIME "" CACHE PATH "Debian's C and C++ library packages for the target, unpacked")
+    file(GLOB_RECURSE runtime_libraries ${QUORVANE_TARGET_RUNTIME}/*.so.*)
+    list(FILTER runtime_libraries INCLUDE REGEX "/lib[^/]*\\.so(\\.[0-9]+)+$")
+    if(NOT runtime_libraries)
+      message(FATAL_ERROR "No libraries of Debian's packages for ${CMAKE_SYSTEM_PROCESSOR} in '${QUORVANE_TARGET_RUNTIME}'"
+                          " (QUORVANE_TARGET_RUNTIME): scripts/deps fetches them")
+    endif()
+    list(TRANSFORM runtime_libraries REPLACE "/[^/]*$" "")
+    list(REMOVE_DUPLICATES runtime_libraries)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${runtime_libraries})
+  endif()
+  # What shows its box when it is started from a desktop; it runs without any of them.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog | x11-utils")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(CPACK_QUORVANE_SOURCE ${CMAKE_CURRENT_SOURCE_DIR})
+  set(CPACK_QUORVANE_PYTHON ${Python3_EXECUTABLE})
+  set(CPACK_QUORVANE_STRIP ${CMAKE_STRIP})
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/reproducible_packages.cmake)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/reproducible_packages.cmake)
+  include(CPack)
+endif()
