@@ -1,0 +1,81 @@
+// What the toggle's tests share: a fresh folder for each test and the runs on it, and the
+// special files that each system makes its own way (in_folder_windows.cpp, in_folder_linux.cpp).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "archives.h"
+#include "marker_toggle.h"
+#include "system_platform.h"
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+
+using NativeString = std::basic_string<NativeChar>;
+
+#ifdef _WIN32
+using TestMemory = SystemMemory;
+#else
+// The whole rewrite's buffer where no tool takes one: zeros from the C heap.
+struct TestMemory : Memory {
+    unsigned char* Allocate(std::int32_t length) override {
+        return static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(std::max(length, std::int32_t{1})), 1));
+    }
+    void Free(unsigned char* bytes, std::int32_t) override { std::free(bytes); }
+};
+#endif
+
+inline fs::path ArchiveIn(const fs::path& folder) { return folder.native() + fs::path::string_type(ArchiveSuffix); }
+
+// A fresh folder for each test, removed afterwards.
+class InFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_THROW(folder = FreshFolder("quorvane-test-")) << "the test's own folder could not be made";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+
+    // Toggles appFolder's archive through the system's own file access.
+    Result Run(const fs::path& appFolder) {
+        SystemPlatform platform;
+        return Run(appFolder, platform);
+    }
+    Result Run(const fs::path& appFolder, Platform& platform) {
+        TestMemory memory;
+        last = inPlace ? RunMarkerToggleInPlace(ArchiveIn(appFolder).c_str(), platform)
+                       : RunMarkerToggle(appFolder.c_str(), platform, memory);
+        return last;
+    }
+
+    bool inPlace = false;  // the Linux port's toggle instead of the whole rewrite
+
+    fs::path folder;
+    Result last{Outcome::NotOpened};  // what the latest run returned
+};
+
+// A symbolic link, a link to a device, a FIFO: false where this system cannot make one here.
+bool MakeSymlink(const fs::path& target, const fs::path& link);
+bool MakeLinkToDevice(const fs::path& link);
+bool MakeFifo(const fs::path& path);
+// Removes what those made.
+bool RemoveSpecial(const fs::path& path);
+
+#ifdef _WIN32
+bool OpensForWriting(const fs::path& path);
+// The Unix path of a file under Wine; empty on Windows itself.
+std::wstring UnixPath(const fs::path& path);
+// Wine finds a FIFO only by listing its folder.
+bool Exists(const fs::path& path);
+// Runs a Unix shell command under Wine for what a Windows program cannot make (immutable
+// files, FIFOs, links to devices); whether it succeeded.
+bool RunUnix(const std::wstring& command);
+#endif

@@ -1,0 +1,473 @@
+// The port started from a desktop: the box it shows, and only there.
+#include "port_support.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// A folder of the test's own holding links to the system's programs named, found where this
+// machine keeps them: a PATH for the port that holds nothing else.
+fs::path ToolsFolder(const fs::path& top, std::initializer_list<const char*> programs) {
+    const fs::path tools = top / "tools";
+    fs::create_directories(tools);
+    for (const char* program : programs)
+        for (const char* folder : {"/usr/bin", "/bin"})
+            if (fs::exists(fs::path(folder) / program) && !fs::exists(tools / program))
+                fs::create_symlink(fs::path(folder) / program, tools / program);
+    return tools;
+}
+
+// Started as a file manager starts it: no terminal on any descriptor unless one is asked for,
+// only the environment given, and stand-ins for the dialog programs that record what they are
+// asked to show and then wait, as a box waits for OK.
+struct Desktop {
+    const char* name;
+    const char* environment;  // assignments for the port, as "NAME=value NAME=value"
+    const char* dialogs;      // the stand-ins on PATH
+    int terminal;             // the descriptor that is a terminal, or -1
+    std::optional<unsigned char> marker;  // no value: no archive
+    int status;
+    const char* shown;  // the stand-in's name and arguments, a line each; empty for no box
+    // Entries on PATH before the stand-ins' folder, with the port started in the game's folder,
+    // which holds a zenity of its own (as does its "sub" folder).
+    const char* pathBefore = nullptr;
+    const char* folder = nullptr;  // FOLDER, in the test's own folder; the port's folder if none
+    bool readOnly = false;         // the archive cannot be written: as a user, a read-only file
+    bool readOnlyMount = false;    // FOLDER is a read-only mount, holding the archive
+    bool archiveIsAFolder = false;  // preload.big, in FOLDER, is a folder
+    bool inLatin1 = false;          // in a locale whose characters are ISO-8859-1, compiled for the test
+    std::size_t length = 4096;      // the archive's
+};
+
+void PrintTo(const Desktop& row, std::ostream* out) { *out << row.name; }
+
+class OnADesktop : public PortIn, public ::testing::WithParamInterface<Desktop> {};
+
+// A stand-in for a dialog program: it records its id, its name and its arguments, a line each,
+// and becomes a process that waits, as a box waits for OK.
+void MakeStandIn(const fs::path& program) {
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "{ echo $$; basename \"$0\"; printf '%s\\n' \"$@\"; } > \"$RECORD.new\"\n"
+                              "mv \"$RECORD.new\" \"$RECORD\"\n"
+                              "exec sleep 3600\n";
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+}
+
+// What each descriptor of a process names, by number.
+std::map<int, std::string> DescriptorsOf(pid_t process) {
+    std::map<int, std::string> named;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error))
+        named[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), error).string();
+    return named;
+}
+
+TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
+    const Desktop& row = GetParam();
+    if (row.readOnly && IsRoot() && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as a user";
+    if (row.marker) WriteFile(home / "preload.big", Archive(row.length, row.marker));
+    if (row.readOnly) fs::permissions(home / "preload.big", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::path dialogs = top / "dialogs", records = top / "records", shown = records / "shown";
+    fs::create_directories(dialogs);
+    // Where the stand-ins write, as whichever user runs them.
+    fs::create_directories(records);
+    fs::permissions(records, fs::perms::all);
+    const fs::path tools = ToolsFolder(top, {"basename", "mv", "sleep"});
+    std::istringstream names(row.dialogs);
+    for (std::string name; names >> name;) MakeStandIn(dialogs / name);
+    // The game's folder holds programs named like a dialog, which a PATH search that takes
+    // relative entries would find there.
+    fs::create_directories(home / "sub");
+    for (const fs::path& planted : {home / "zenity", home / "sub" / "zenity"}) {
+        std::ofstream(planted) << "#!/bin/sh\necho \"$0\" > \"$RECORD.planted\"\n";
+        fs::permissions(planted, fs::perms::all);
+    }
+    // Only the stand-ins and the tools they need: a desktop's own dialog programs stay out.
+    std::vector<std::string> environment{"PATH=" + std::string(row.pathBefore ? row.pathBefore : "") +
+                                             dialogs.string() + ":" + tools.string(),
+                                         "LC_ALL=C.UTF-8", "RECORD=" + shown.string()};
+    std::istringstream assignments(row.environment);
+    for (std::string assignment; assignments >> assignment;) environment.push_back(assignment);
+    if (row.inLatin1) {
+        if (Emulated()) GTEST_SKIP() << "under qemu the port's C library finds no compiled locale";
+        ASSERT_FALSE(CompiledLocale(top, "de_DE", "ISO-8859-1").empty()) << ReadText(top / "localedef.log");
+        std::replace(environment.begin(), environment.end(), std::string("LC_ALL=C.UTF-8"),
+                     std::string("LC_ALL=de_DE.ISO-8859-1"));
+        environment.push_back("LOCPATH=" + (top / "locales").string());
+    }
+    std::vector<char*> envp;
+    for (std::string& assignment : environment) envp.push_back(assignment.data());
+    envp.push_back(nullptr);
+    const std::string folder = row.folder ? (top / row.folder).string() : "";
+    if (row.folder) fs::create_directories(folder);
+    // A file system of the test's own, made read-only once it holds the archive.
+    struct Unmounting {
+        std::string point;
+        ~Unmounting() {
+            if (!point.empty()) umount2(point.c_str(), MNT_DETACH);
+        }
+    } mounted;
+    if (row.archiveIsAFolder) fs::create_directories(fs::path(folder) / "preload.big");
+    if (row.readOnlyMount) {
+        if (!IsRoot() || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "only root can mount";
+        mounted.point = folder;
+        WriteFile(fs::path(folder) / "preload.big", Archive(4096, 0x00));
+        ASSERT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    }
+
+    // A terminal whose other end stays open while the port runs: one that has gone is none.
+    int terminal = -1, master = -1;
+    if (row.terminal >= 0) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+    }
+    // A descriptor that the port inherits, holding a lock: the box must not keep it.
+    const int inherited = open((top / "held").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(inherited, 0);
+    ASSERT_EQ(lockf(inherited, F_TLOCK, 0), 0);
+    const std::string port = (home / "quorvane").string();
+    const fs::path left = records / "left";
+    // A copy of the test's own, which any user may read: the sources may be in a folder that
+    // only their owner may enter.
+    const fs::path subreaper = tools / "subreaper.py";
+    fs::copy_file(QUORVANE_TESTS "/subreaper.py", subreaper, fs::copy_options::overwrite_existing);
+    fs::permissions(subreaper, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int files[3] = {open("/dev/null", O_RDONLY), open((top / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                              open((top / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+        for (int descriptor = 0; descriptor <= 2; ++descriptor)
+            dup2(descriptor == row.terminal ? terminal : files[descriptor], descriptor);
+        dup2(inherited, 7);
+        // In a process group of its own, as a launcher starts it.
+        setpgid(0, 0);
+        if (row.pathBefore && chdir(home.c_str()) != 0) _exit(126);
+        if (row.readOnly && IsRoot() && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+        // Under a subreaper of the test's own, which says whether the port left anything running.
+        std::vector<std::string> words{"/usr/bin/python3", subreaper.string(), left.string()};
+        for (const std::string& word : Starting(port)) words.push_back(word);
+        if (row.folder) words.push_back(folder);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(inherited);
+    if (terminal >= 0) close(terminal);
+    // The box waits for OK; the port never does. The stand-ins wait far longer than this.
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (master >= 0) close(master);
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the port waited for its box";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << "status " << status << ": " << ReadText(top / "err");
+
+    // The box is another process's, started before the port ended: where the port left one
+    // running, wait for its record. Where it left none, it started none.
+    const std::string expected = Replaced(Expand(row.shown), "{top}", top.string());
+    const std::string running = ReadText(left);
+    EXPECT_TRUE(running == "left" || running == "none") << "the subreaper said '" << running << "'";
+    std::string recorded = running == "left" ? Awaited(shown) : "";
+    if (!recorded.empty()) {
+        const Ending box{std::stoi(recorded)};
+        // Once it waits as a box does, what it holds is what the port gave it.
+        AwaitProgram(box.process, "sleep\n");
+        // Its standard streams are /dev/null, and it holds nothing the port had open: not the
+        // locked file the port inherited on 7, nor any file of the test's. What the dialog
+        // program opens of its own as it starts is its own.
+        const std::map<int, std::string> held = DescriptorsOf(box.process);
+        for (int stream = 0; stream <= 2; ++stream) {
+            EXPECT_EQ(held.count(stream) ? held.at(stream) : "", "/dev/null") << "stream " << stream;
+        }
+        EXPECT_EQ(held.count(7), 0u) << "the box holds the descriptor the port inherited";
+        for (const auto& [descriptor, name] : held) {
+            EXPECT_FALSE(name.starts_with(top.string())) << "the box holds " << name << " on " << descriptor;
+        }
+        // A launcher that ends the port's process group, or its session, once the port is done
+        // leaves the box: it is in neither.
+        const std::string stat = ReadText("/proc/" + std::to_string(box.process) + "/stat");
+        char state = 0;
+        pid_t parent = 0, group = 0, session = 0;
+        std::istringstream(stat.substr(stat.rfind(')') + 2)) >> state >> parent >> group >> session;
+        EXPECT_NE(group, child) << "the box is in the port's process group";
+        EXPECT_NE(session, getsid(0)) << "the box is in the port's session";
+        kill(-child, SIGKILL);
+        recorded.erase(0, recorded.find('\n') + 1);
+    }
+    if (row.inLatin1) {
+        EXPECT_EQ(recorded.find("\u2026"), std::string::npos) << "a UTF-8 ellipsis in ISO-8859-1";
+        EXPECT_NE(recorded.find("..."), std::string::npos) << "no mark where the name was shortened";
+    }
+    // A line that xmessage gets is as wide as a terminal at most, in characters.
+    if (recorded.starts_with("xmessage\n")) {
+        std::istringstream lines(recorded);
+        for (std::string line; std::getline(lines, line);) {
+            const auto characters = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+            EXPECT_LE(characters, 80) << "too wide for xmessage: " << line;
+        }
+    }
+    // "{cut}" stands for the middle of a name that the box shortened.
+    if (const auto cut = expected.find("{cut}"); cut != std::string::npos) {
+        EXPECT_TRUE(recorded.starts_with(expected.substr(0, cut)) && recorded.ends_with(expected.substr(cut + 5)) &&
+                    recorded.size() < 1024)
+            << "the box's text is not the one asked for, with a shortened name whole around it: " << recorded;
+    } else {
+        EXPECT_EQ(recorded, expected);
+    }
+    EXPECT_FALSE(fs::exists(records / "shown.planted")) << "started " << ReadText(records / "shown.planted");
+    if (row.status == 0 && row.marker == 0x00 && row.length > 700 && row.terminal != STDOUT_FILENO) {
+        EXPECT_EQ(ReadText(top / "out"), "Quorvane: Popups uninstalled\n") << "standard output says what it says today";
+    }
+}
+
+#define Zenity(kind, text) "zenity\n--" kind "\n--title=Quorvane\n--no-markup\n--text\n" text "\n"
+#define Kdialog(kind, text) "kdialog\n--title\nQuorvane\n--" kind "\n<qt><p style=\"white-space:pre-wrap\">" text "</p></qt>\n"
+#define Xmessage(text) "xmessage\n-title\nQuorvane\n-buttons\nOK:0\n-default\nOK\n-center\n-xrm\n*international: true\n" text "\n"
+#define Uninstalled "Popups uninstalled"
+#define Copy "Copy quorvane into the host application's folder, next to preload.big, and start it there."
+#define Again "Start quorvane again. If it fails the same way, check the drive that holds the game."
+
+// A folder's name of 2,394 bytes, too long for a box unless shortened.
+const std::string LongFolder = [] {
+    std::string folder = "long";
+    for (int level = 0; level < 10; ++level) folder += "/" + std::string(238, 'a');
+    return folder;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OnADesktop,
+    ::testing::Values(
+        Desktop{"Kde", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "kdialog zenity xmessage", -1, 0x00, 0,
+                Kdialog("msgbox", Uninstalled)},
+        Desktop{"Gnome", "DISPLAY=:9 XDG_CURRENT_DESKTOP=GNOME", "kdialog zenity xmessage", -1, 0x00, 0,
+                Zenity("info", Uninstalled)},
+        // A list of desktops, as Ubuntu and others give it.
+        Desktop{"KdeInAList", "DISPLAY=:9 XDG_CURRENT_DESKTOP=ubuntu:KDE", "kdialog zenity", -1, 0x00, 0,
+                Kdialog("msgbox", Uninstalled)},
+        Desktop{"NotKdeByItsLetters", "DISPLAY=:9 XDG_CURRENT_DESKTOP=XKDEX", "kdialog zenity", -1, 0x00, 0,
+                Zenity("info", Uninstalled)},
+        Desktop{"NotKdeByItsStart", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDEx", "kdialog zenity", -1, 0x00, 0,
+                Zenity("info", Uninstalled)},
+        Desktop{"NotKdeByItsStartInAList", "DISPLAY=:9 XDG_CURRENT_DESKTOP=ubuntu:KDEx:GNOME", "kdialog zenity", -1,
+                0x00, 0, Zenity("info", Uninstalled)},
+        Desktop{"KdeWithoutKdialog", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "zenity xmessage", -1, 0x00, 0,
+                Zenity("info", Uninstalled)},
+        Desktop{"GnomeWithKdialogOnly", "WAYLAND_DISPLAY=wayland-0 XDG_CURRENT_DESKTOP=GNOME", "kdialog", -1, 0x00,
+                0, Kdialog("msgbox", Uninstalled)},
+        Desktop{"X11WithXmessageOnly", "DISPLAY=:9", "xmessage", -1, 0x00, 0, Xmessage(Uninstalled)},
+        // xmessage wraps no line of its own: the port does, names too.
+        Desktop{"XmessageWrapsItsLines", "DISPLAY=:9", "xmessage", -1, {}, 1,
+                Xmessage("no preload.big in '{home}'\n\nCopy quorvane into the host application's folder, next to "
+                         "preload.big, and start\nit there.")},
+        Desktop{"XmessageWrapsALongName", "DISPLAY=:9", "xmessage", -1, {}, 1,
+                Xmessage("no preload.big in\n'{top}/long/{cut}'\n\nCopy quorvane into the host application's "
+                         "folder, next to preload.big, and start\nit there."),
+                nullptr, LongFolder.c_str()},
+        // xmessage needs X11.
+        Desktop{"WaylandWithXmessageOnly", "WAYLAND_DISPLAY=wayland-0", "xmessage", -1, 0x00, 0, ""},
+        Desktop{"NoDialogProgram", "DISPLAY=:9", "", -1, 0x00, 0, ""},
+        Desktop{"TerminalOnInput", "DISPLAY=:9", "zenity", 0, 0x00, 0, ""},
+        Desktop{"TerminalOnOutput", "DISPLAY=:9", "zenity", 1, 0x00, 0, ""},
+        Desktop{"TerminalOnError", "DISPLAY=:9", "zenity", 2, 0x00, 0, ""},
+        Desktop{"NoDisplay", "", "zenity", -1, 0x00, 0, ""},
+        Desktop{"UnderSteam", "DISPLAY=:9 SteamGameId=4000", "zenity", -1, 0x00, 0, ""},
+        Desktop{"UnderSteamByApp", "DISPLAY=:9 SteamAppId=4000", "zenity", -1, 0x00, 0, ""},
+        Desktop{"GameMode", "DISPLAY=:9 XDG_CURRENT_DESKTOP=gamescope", "zenity", -1, 0x00, 0, ""},
+        Desktop{"GameModeInAList", "DISPLAY=:9 XDG_CURRENT_DESKTOP=gamescope:KDE", "zenity", -1, 0x00, 0, ""},
+        Desktop{"OptedOut", "DISPLAY=:9 QUORVANE_NO_DIALOG=1", "zenity", -1, 0x00, 0, ""},
+        // Every outcome is shown, so that a second start is never made blind.
+        Desktop{"Restore", "DISPLAY=:9", "zenity", -1, 0x64, 0, Zenity("info", "Popups restored")},
+        Desktop{"OtherValue", "DISPLAY=:9", "zenity", -1, 0x37, 0,
+                Zenity("info", "marker byte 0x37 left alone (neither 0x00 nor 0x64)\n\npreload.big is not as quorvane "
+                               "knows it: popups on is 0x00, popups off is 0x64. It was left as it is.")},
+        Desktop{"TooShort", "DISPLAY=:9", "zenity", -1, 0x00, 0,
+                Zenity("info", "no marker byte (archive of 700 bytes or fewer), left alone\n\npreload.big is too "
+                               "short to be the host application's archive. It was left as it is."),
+                nullptr, nullptr, false, false, false, false, 700},
+        // A double-click in the wrong folder is explained as an error, in a player's words.
+        Desktop{"NoArchive", "DISPLAY=:9", "zenity", -1, {}, 1, Zenity("error", "no preload.big in '{home}'\n\n" Copy)},
+        Desktop{"NoArchiveOnKde", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "kdialog", -1, {}, 1,
+                Kdialog("error", "no preload.big in '{home}'\n\n" Copy)},
+        // A file that the player may not change: why, and not to close the host.
+        Desktop{"ReadOnlyArchive", "DISPLAY=:9", "zenity", -1, 0x00, 1,
+                Zenity("error", "cannot open '{home}/preload.big': Permission denied\n\npreload.big cannot be changed: "
+                                "the file is read-only, its drive is read-only, or it belongs to another user. Make "
+                                "the file writable in its properties, or start quorvane as the user who installed "
+                                "the game."),
+                nullptr, nullptr, true},
+        Desktop{"ReadOnlyMount", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "cannot open '{top}/drive/preload.big': Read-only file system\n\npreload.big cannot "
+                                "be changed: the file is read-only, its drive is read-only, or it belongs to another "
+                                "user. Make the file writable in its properties, or start quorvane as the user who "
+                                "installed the game."),
+                nullptr, "drive", false, true},
+        // Markup in a folder's name is shown as typed, never read.
+        Desktop{"MarkupInTheNameOnKde", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "kdialog", -1, 0x00, 1,
+                Kdialog("error", "no preload.big in '{top}/&lt;img src=/dev/zero&gt;x&lt;b&gt;bold&lt;/b&gt; &amp;amp;'\n\n" Copy),
+                nullptr, "<img src=/dev/zero>x<b>bold</b> &amp;"},
+        Desktop{"MarkupInTheName", "DISPLAY=:9", "zenity", -1, 0x00, 1,
+                Zenity("error", "no preload.big in '{top}/<img src=/dev/zero>x<b>bold</b> &amp;'\n\n" Copy), nullptr,
+                "<img src=/dev/zero>x<b>bold</b> &amp;"},
+        // A right-to-left override in a name would turn the rest of the line around.
+        Desktop{"OverrideInTheName", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "no preload.big in '{top}/Host<U+202E>gib.daolerp'\n\n" Copy), nullptr,
+                "Host\u202Egib.daolerp"},
+        // A name too long for a box is shortened in its middle, and the reason and what to do
+        // are shown whole.
+        Desktop{"LongFolderName", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "no preload.big in '{top}/long/{cut}aaa'\n\n" Copy), nullptr, LongFolder.c_str()},
+        Desktop{"LongArchiveName", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "cannot open '{top}/long/{cut}aaa/preload.big': Is a directory\n\n" Again), nullptr,
+                LongFolder.c_str(), false, false, true},
+        Desktop{"LongNameInLatin1", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "no preload.big in '{top}/long/{cut}aaa'\n\n" Copy), nullptr, LongFolder.c_str(), false,
+                false, false, true},
+        // PATH entries that name the folder the port was started in are passed over.
+        Desktop{"EmptyPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ":"},
+        Desktop{"DotPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ".:"},
+        Desktop{"RelativePathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), "sub:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef Zenity
+#undef Kdialog
+#undef Xmessage
+#undef Uninstalled
+#undef Copy
+#undef Again
+
+// A dialog program as the port finds it on PATH: a stand-in that records its own id in shown
+// and becomes the real program, found where this machine keeps it. False where it has none.
+bool WrapRealDialog(const fs::path& dialogs, const char* program, const fs::path& shown) {
+    for (const char* folder : {"/usr/bin", "/bin"}) {
+        const fs::path real = fs::path(folder) / program;
+        if (!fs::exists(real)) continue;
+        fs::create_directories(dialogs);
+        std::ofstream(dialogs / program) << "#!/bin/sh\necho $$ > '" << shown.string() << ".new'\nmv '" << shown.string()
+                                         << ".new' '" << shown.string() << "'\nexec '" << real.string() << "' \"$@\"\n";
+        fs::permissions(dialogs / program, fs::perms::owner_all);
+        return true;
+    }
+    return false;
+}
+
+// An X server of the test's own, on a display it picks; its number, or empty.
+std::string StartXvfb(const fs::path& top, std::optional<Ending>& server) {
+    const Ran started = Shell(top, top, "Xvfb -displayfd 1 -nolisten tcp > display 2> /dev/null & echo $! > xvfb; "
+                                        "for i in $(seq 2400); do [ -s display ] || ! kill -0 $(cat xvfb) 2>/dev/null && "
+                                        "break; sleep 0.05; done; cat display");
+    server.emplace(std::atoi(ReadText(top / "xvfb").c_str()));
+    const std::string number = started.out.substr(0, started.out.find('\n'));
+    return number.empty() ? "" : ":" + number;
+}
+
+// Starts the port on a display, as a file manager would, with PATH holding only dialogs and
+// mv, and waits for a window of the title given; its id, or empty.
+std::string BoxOnDisplay(const fs::path& top, const fs::path& port, const std::string& display,
+                         const fs::path& dialogs, const std::string& arguments, const char* title, Ran& ran) {
+    const fs::path tools = ToolsFolder(top, {"mv"});
+    ran = Shell(top, top / "elsewhere", "env -i LC_ALL=C.UTF-8 DISPLAY=" + display + " PATH='" + dialogs.string() + ":" +
+                                             tools.string() + "' " + StartingLine(port.string()) + arguments + " < /dev/null");
+    const Ran box = Shell(top, top, "export DISPLAY=" + display + "; timeout 120 xdotool search --sync --name '^" + title +
+                                        "$' | head -n 1");
+    return box.out.substr(0, box.out.find('\n'));
+}
+
+// Waits for the recorded id of the box's program; 0, and a failure, if it never came.
+pid_t RecordedBox(const fs::path& shown) {
+    const std::string recorded = Awaited(shown);
+    return recorded.empty() ? 0 : std::stoi(recorded);
+}
+
+// Presses Return in a window and waits for it to go; whether it went.
+bool GoesOnReturn(const fs::path& top, const std::string& display, const std::string& window, const char* title) {
+    // Typed as a user types, into the window with the focus: GTK takes no key sent to a window.
+    return Shell(top, top, "export DISPLAY=" + display + "; xdotool windowfocus --sync " + window +
+                               " key Return; for i in $(seq 2400); do xdotool search --name '^" + title +
+                               "$' > /dev/null || exit 0; sleep 0.05; done; exit 1")
+               .status == 0;
+}
+
+// On a real display, with the lightest dialog program there is: the box appears once the port
+// has ended, says what the port said, and goes when OK is pressed.
+TEST_F(PortIn, BoxOnADisplayAppearsAndGoesOnOk) {
+    if (std::system("command -v Xvfb xmessage xdotool > /dev/null") != 0) GTEST_SKIP() << "no Xvfb, xmessage or xdotool";
+    WriteFile(home / "preload.big", Archive(4096, 0x00));
+    const fs::path dialogs = top / "dialogs", shown = top / "shown";
+    ASSERT_TRUE(WrapRealDialog(dialogs, "xmessage", shown));
+    std::optional<Ending> server;
+    const std::string display = StartXvfb(top, server);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    Ran ran;
+    const std::string window = BoxOnDisplay(top, home / "quorvane", display, dialogs, "", "Quorvane", ran);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
+    ASSERT_FALSE(window.empty()) << "no window titled Quorvane";
+    Ending dialog{RecordedBox(shown)};
+    ASSERT_GT(dialog.process, 0) << "the box's program was not started";
+    const std::string arguments = ReadText("/proc/" + std::to_string(dialog.process) + "/cmdline");
+    EXPECT_TRUE(arguments.ends_with(std::string("Popups uninstalled") + '\0')) << "the box says something else";
+    const bool went = GoesOnReturn(top, display, window, "Quorvane");
+    EXPECT_TRUE(went) << "the box did not go on OK";
+    if (went) dialog.process = 0;
+}
+
+// The desktop's own dialog program, where this machine has one, given a folder whose name is
+// markup that would make it load a file without end: it shows its error box, stays small, and
+// goes on OK. kdialog captions its boxes "Quorvane — KDialog".
+TEST_F(PortIn, RealDialogShowsMarkupInANameAsTyped) {
+    if (std::system("command -v Xvfb xdotool > /dev/null") != 0) GTEST_SKIP() << "no Xvfb or xdotool";
+    const fs::path dialogs = top / "dialogs", shown = top / "shown";
+    // xdotool's search matches no pattern that spans the caption's dash, which is not ASCII:
+    // the window is found by its start, and its whole caption is read afterwards.
+    const char* const title = "Quorvane.*";
+    std::string caption = "Quorvane \u2014 KDialog\n";
+    if (!WrapRealDialog(dialogs, "kdialog", shown)) {
+        caption = "Quorvane\n";
+        if (!WrapRealDialog(dialogs, "zenity", shown)) GTEST_SKIP() << "neither kdialog nor zenity is installed";
+    }
+    const fs::path hostile = top / "<img src=/dev/zero>x<b>bold</b>";
+    fs::create_directories(hostile);
+    std::optional<Ending> server;
+    const std::string display = StartXvfb(top, server);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    Ran ran;
+    const std::string window =
+        BoxOnDisplay(top, home / "quorvane", display, dialogs, "'" + hostile.string() + "'", title, ran);
+    EXPECT_EQ(ran.status, 1);
+    Ending dialog{RecordedBox(shown)};
+    ASSERT_FALSE(window.empty()) << "no window titled " << title << "; the box's program " << dialog.process
+                                 << "; the port said " << ran.err;
+    EXPECT_EQ(Shell(top, top, "export DISPLAY=" + display + "; xdotool getwindowname " + window).out, caption);
+    ASSERT_GT(dialog.process, 0) << "the box's program was not started";
+    const std::string status = ReadText("/proc/" + std::to_string(dialog.process) + "/status");
+    const auto resident = status.find("VmRSS:");
+    ASSERT_NE(resident, std::string::npos);
+    EXPECT_LT(std::stol(status.substr(resident + 6)), 200L << 10) << "kB resident: it read the markup";
+    const bool went = GoesOnReturn(top, display, window, title);
+    EXPECT_TRUE(went) << "the box did not go on OK";
+    if (went) dialog.process = 0;
+}
+
+}  // namespace
