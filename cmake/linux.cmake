@@ -50,9 +50,10 @@ target_compile_definitions(platform PUBLIC _FILE_OFFSET_BITS=64 _TIME_BITS=64)
 
 # What the port says of a run, a plain function of the run's result, and how it names files:
 # tested on their own.
-add_library(port_report STATIC shell/port_report.cpp shell/quote.cpp)
+add_library(port_report STATIC shell/linux/port_report.cpp shell/linux/quote.cpp)
+target_include_directories(port_report PUBLIC shell/linux)
 target_link_libraries(port_report PUBLIC platform PRIVATE product)
-add_executable(quorvane shell/main_posix.cpp shell/desktop_box.cpp)
+add_executable(quorvane shell/linux/main_posix.cpp shell/linux/desktop_box.cpp)
 # Linked as Debian links: against the system's shared C and C++ libraries, so that their
 # security updates reach it, position-independent (Debian's compiler makes PIE by default),
 # with its relocations read-only and bound at start. The benchmark's floor is linked the same

@@ -40,7 +40,7 @@ configure_file(resources/Quorvane.manifest.in ${generated_dir}/Quorvane.manifest
 set_source_files_properties(resources/quorvane.rc PROPERTIES
   OBJECT_DEPENDS "${icon_files};${generated_dir}/Quorvane.manifest;${generated_dir}/version.h;${CMAKE_CURRENT_SOURCE_DIR}/shell/app_title.h")
 
-add_executable(Quorvane WIN32 shell/main_windows.cpp resources/quorvane.rc)
+add_executable(Quorvane WIN32 shell/windows/main_windows.cpp resources/quorvane.rc)
 target_include_directories(Quorvane PRIVATE shell resources ${icon_dir} ${generated_dir})
 target_compile_options(Quorvane PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-municode> ${no_exceptions})
 # Stripped, with no link timestamp so that the same sources give the same bytes, and without

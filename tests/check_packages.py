@@ -287,7 +287,7 @@ class Packages(unittest.TestCase):
         for heading in ("DIAGNOSTICS", "ENVIRONMENT"):
             self.assertRegex(shown, rf"\n{heading}\n", heading)
         diagnostics = " ".join(section(shown, "DIAGNOSTICS", "ENVIRONMENT").split())
-        code = (SOURCE / "shell/main_posix.cpp").read_text() + (SOURCE / "shell/port_report.cpp").read_text()
+        code = (SOURCE / "shell/linux/main_posix.cpp").read_text() + (SOURCE / "shell/linux/port_report.cpp").read_text()
         # Those that begin with their text, and those that begin with the archive's name.
         messages = [message for start in (r'PROGRAM_NAME ": ', r'Say\(text, voice, "') for message in
                     re.findall(start + r'([^"%\\]+)', code) + re.findall(start + r'%s ([^"%\\]+)', code)]

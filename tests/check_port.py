@@ -67,7 +67,7 @@ class Installed(unittest.TestCase):
         """What the port says comes from the run's result: its entry and its box keep nothing
         at namespace scope, written or zeroed."""
         for source in ("main_posix.cpp", "desktop_box.cpp"):
-            sections = read("readelf", "-SW", Path(BUILD) / f"CMakeFiles/quorvane.dir/shell/{source}.o")
+            sections = read("readelf", "-SW", Path(BUILD) / f"CMakeFiles/quorvane.dir/shell/linux/{source}.o")
             # .data and .bss, or one of their own per variable; not the relocated constants.
             found = re.findall(r"\s(\.(?:data|bss)(?:\.(?!rel\.)\S+)?)\s+\w+\s+\w+\s+\w+\s+(\w+)", sections)
             self.assertTrue(found, source)
