@@ -12,6 +12,9 @@ else()
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 set(deb_name quorvane_${PROJECT_VERSION}_${deb_architecture})
+# As rpm and makepkg name them, release 1.
+set(rpm_name quorvane-${PROJECT_VERSION}-1.${CMAKE_SYSTEM_PROCESSOR}.rpm)
+set(arch_name quorvane-${PROJECT_VERSION}-1-${CMAKE_SYSTEM_PROCESSOR}.pkg.tar.zst)
 
 if(CMAKE_CROSSCOMPILING)
   # Linux programs for another processor run under qemu-user, with the cross toolchain's libraries.
@@ -65,8 +68,9 @@ target_link_libraries(quorvane PRIVATE port_report product)
 
 
 if(NOT QUORVANE_SANITIZE)
-  # Installed as a Unix tool is: the binary, its manual page, its bash completion and, as
-  # Debian lays them out, its copyright and changelog.
+  # Installed as a Unix tool is: the binary, its manual page and its bash completion (the port);
+  # as Debian lays them out, its copyright and changelog (debian); as Fedora and Arch lay it out,
+  # its licence (licence). Each package takes its own (package_layouts.cmake).
   include(GNUInstallDirs)
   set(doc_dir ${CMAKE_BINARY_DIR}/doc)
   # The manual is dated as the changelog's latest entry, where the date is written once.
@@ -95,25 +99,37 @@ if(NOT QUORVANE_SANITIZE)
       DEPENDS ${generated_dir}/${page} VERBATIM)
   endforeach()
   add_custom_target(docs ALL DEPENDS ${doc_dir}/quorvane.1.gz ${doc_dir}/changelog.gz)
-  install(TARGETS quorvane)
-  install(FILES ${doc_dir}/quorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS quorvane COMPONENT port)
+  install(FILES ${doc_dir}/quorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT port)
   install(FILES resources/quorvane.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-          RENAME quorvane)
-  install(FILES ${generated_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvane)
+          RENAME quorvane COMPONENT port)
+  install(FILES ${generated_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvane
+          COMPONENT debian)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/quorvane COMPONENT licence)
 
-  # A .deb of the tree under /usr, and a .tar.gz of it in one folder of its own without what only
-  # Debian reads, the same sources giving the same bytes (cmake/reproducible_packages.cmake).
-  set(CPACK_GENERATOR DEB TGZ)
+  # A .deb of the tree under /usr, a .tar.gz of it in one folder of its own without what only
+  # Debian reads, and an RPM; and, from the RPM's tree, an Arch package (cmake/arch_package.cmake).
+  # The same sources give the same bytes (cmake/reproducible_packages.cmake).
+  set(CPACK_GENERATOR DEB TGZ RPM)
+  # One package of each kind, of the components its layout takes.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_RPM_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package_layouts.cmake)
   set(CPACK_PACKAGE_NAME quorvane)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_PACKAGE_FILE_NAME ${tarball_name})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGE_CONTACT "The Quorvane authors <authors@quorvane.example>")
+  set(CPACK_PACKAGE_VENDOR "The Quorvane authors")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "switch the host application's popups off and on")
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "quorvane toggles the marker byte at offset 700 of the host application's data
+  set(CPACK_PACKAGE_DESCRIPTION "quorvane toggles the marker byte at offset 700 of the host application's data
 archive preload.big between 0x00 (popups on) and 0x64 (popups off), for a host
 run under Wine. No other byte and not the length ever change; --status says
 what the marker holds without changing it.")
+  set(CPACK_PACKAGE_HOMEPAGE_URL https://quorvane.example/)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # Control files as Debian's policy has them, whatever the builder's umask. The folders are
   # made 0755 by the step before packing (reproducible_packages.cmake).
@@ -138,7 +154,34 @@ what the marker holds without changing it.")
   endif()
   # What shows its box when it is started from a desktop; it runs without any of them.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog | x11-utils")
+
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # The RPM, as Fedora's guidelines ask: a capitalised summary, the licence's SPDX name, what it
+  # needs of the system's libraries found by rpmbuild in the binary, no standard folder owned,
+  # and the changelog in rpm's own form, made from the Debian one. Its build time, host and file
+  # dates are the packages' date, so that the same sources give the same bytes.
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_RPM_PACKAGE_SUMMARY "Switch the host application's popups off and on")
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  # Fedora reads no group; rpm wants one.
+  set(CPACK_RPM_PACKAGE_GROUP Applications/System)
+  set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+  set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/bash-completion
+      /usr/share/bash-completion/completions /usr/share/licenses)
+  set(rpm_changelog ${generated_dir}/rpm-changelog)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/rpm_changelog.py
+                          ${CMAKE_CURRENT_SOURCE_DIR}/resources/changelog ${rpm_changelog} COMMAND_ERROR_IS_FATAL ANY)
+  set(CPACK_RPM_CHANGELOG_FILE ${rpm_changelog})
+  # rpmbuild's own steps after the install are left out: the port is stripped already
+  # (reproducible_packages.cmake), the same binary as in the other packages.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
+%define _buildhost reproducible
+%define _build_id_links none
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define __os_install_post %{nil}")
   set(CPACK_QUORVANE_SOURCE ${CMAKE_CURRENT_SOURCE_DIR})
   set(CPACK_QUORVANE_PYTHON ${Python3_EXECUTABLE})
   set(CPACK_QUORVANE_STRIP ${CMAKE_STRIP})

@@ -1,11 +1,12 @@
-# CPack steps for the Linux packages, so that the same sources give the same .deb and .tar.gz
-# wherever and by whomever they are built: before packing, the port is stripped as Debian's
-# dh_strip strips a program, every folder is made 0755 and every file and folder is dated
-# SOURCE_DATE_EPOCH when set, else the last commit of the sources;
-# after, the tarball is rewritten in a folder of its own, owned by root (reproducible_tar.py),
-# and the .deb's members get the same modes and owner whoever built it (reproducible_deb.py).
-# Each gets its checksum beside it (NAME.sha256).
+# CPack steps for the Linux packages, so that the same sources give the same .deb, .tar.gz and
+# RPM wherever and by whomever they are built: before packing, the port is stripped as
+# Debian's dh_strip strips a program, every folder is made 0755 and every file and folder is
+# dated SOURCE_DATE_EPOCH when set, else the last commit of the sources; after, the tarball is
+# rewritten in a folder of its own, owned by root (reproducible_tar.py), the .deb's members get
+# the same modes and owner whoever built it (reproducible_deb.py), and the RPM's tree is made
+# the Arch package too (arch_package.cmake). Each gets its checksum beside it (NAME.sha256).
 include(${CMAKE_CURRENT_LIST_DIR}/package_steps.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/arch_package.cmake)
 package_time(time)
 # Which CPack's .deb takes for the dates of its own members.
 set(ENV{SOURCE_DATE_EPOCH} ${time})
@@ -35,4 +36,9 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
                     COMMAND_ERROR_IS_FATAL ANY)
   endif()
   write_checksum(${package})
+  if(package MATCHES "\\.rpm$")
+    # One package of all the components: they are staged in a folder of that name.
+    arch_package(${CPACK_TEMPORARY_INSTALL_DIRECTORY}/ALL_COMPONENTS_IN_ONE ${time} arch)
+    write_checksum(${arch})
+  endif()
 endforeach()

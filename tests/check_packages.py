@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Checks the Linux packages: what the .deb and the .tar.gz hold, that lintian finds nothing
-wrong in the .deb, that a second build of the same sources in another tree gives the same
+"""Checks the Linux packages: what the .deb, the .tar.gz, the RPM and the Arch package hold,
+that lintian finds nothing wrong in the .deb and rpmlint nothing in the RPM, that the RPM and
+the Arch package install into a scratch root with their own package managers and go again
+without a trace, that a second build of the same sources in another tree gives the same
 bytes, that the manual page names the options and exit statuses that --help names and has no
 fault mandoc can see, and that the bash completion completes.
 Usage: check_packages.py SOURCE_DIR BUILD_DIR
@@ -31,12 +33,15 @@ SOURCE, BUILD = (Path(a) for a in sys.argv[1:3])
 EMULATOR = shlex.split(os.environ.get("QUORVANE_EMULATOR", ""))
 del sys.argv[1:3]
 FACTS = json.loads((BUILD / "generated/build_facts.json").read_text())
-DEB, TARBALL = FACTS["deb"], FACTS["tarball"]
+DEB, TARBALL, RPM, ARCH = FACTS["deb"], FACTS["tarball"], FACTS["rpm"], FACTS["arch"]
 FILES = ["usr/bin/quorvane", "usr/share/bash-completion/completions/quorvane", "usr/share/doc/quorvane/changelog.gz",
          "usr/share/doc/quorvane/copyright", "usr/share/man/man1/quorvane.1.gz"]
 # The tarball: the same tree in a folder of its own, without the Debian changelog.
 TOP = FACTS["tarball_top"]
 TARBALL_FILES = {f"{TOP}/{name.removeprefix('usr/')}": name for name in FILES if not name.endswith("changelog.gz")}
+# The RPM and the Arch package: the same tree, with the licence where Fedora and Arch keep it
+# instead of Debian's copyright and changelog.
+OTHER_FILES = sorted([name for name in FILES if "/doc/" not in name] + ["usr/share/licenses/quorvane/LICENSE"])
 COMPLETION = "/usr/share/bash-completion/bash_completion"
 # Releases are built on Debian 12; a newer system's libraries may ask for newer versions.
 RELEASE_SYSTEM = 'VERSION_ID="12"' in Path("/etc/os-release").read_text()
@@ -45,11 +50,11 @@ RELEASE_SYSTEM = 'VERSION_ID="12"' in Path("/etc/os-release").read_text()
 def package(build_dir, umask=-1):
     subprocess.run(["cmake", "--build", build_dir, "--target", "package"], check=True, stdout=subprocess.DEVNULL,
                    umask=umask)
-    return (build_dir / DEB).read_bytes(), (build_dir / TARBALL).read_bytes()
+    return {name: (build_dir / name).read_bytes() for name in (DEB, TARBALL, RPM, ARCH)}
 
 
-def run(*command, **options):
-    return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
+def run(*command, text=True, **options):
+    return subprocess.run(command, check=True, capture_output=True, text=text, **options).stdout
 
 
 def plain(page, width=80):
@@ -71,7 +76,8 @@ def section(text, start, end):
 class Packages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.deb, cls.tarball = package(BUILD)
+        cls.made = package(BUILD)
+        cls.deb, cls.tarball = cls.made[DEB], cls.made[TARBALL]
         # Built as the first tree was (its compiler, flags and build type), but under another
         # umask: 077, a strict user's, which would take from the 0755 a package's folders need;
         # or 002 where the first tree's umask is strict already.
@@ -166,8 +172,88 @@ class Packages(unittest.TestCase):
         self.assertEqual((looked.returncode, looked.stderr.split(" (give")[0]),
                          (1, f"quorvane: no preload.big in '{folder}'"))
 
+    def test_rpm_holds_the_same_tree_and_asks_for_its_libraries(self):
+        self.assertEqual(sorted(run("rpm", "-qlp", BUILD / RPM).split()),
+                         sorted(["/" + name for name in OTHER_FILES] + ["/usr/share/licenses/quorvane"]),
+                         "a standard folder is owned, or a file is missing")
+        fields = run("rpm", "-qp", "--queryformat", "%{NAME}|%{VERSION}-%{RELEASE}|%{ARCH}|%{SUMMARY}|%{LICENSE}|"
+                     "%{URL}|%{PACKAGER}", BUILD / RPM).split("|")
+        self.assertEqual(fields, ["quorvane", f"{FACTS['version']}-1", FACTS["processor"],
+                                  "Switch the host application's popups off and on", "MIT", "https://quorvane.example/",
+                                  "The Quorvane authors <authors@quorvane.example>"])
+        # As rpmbuild reads the binary: the C library, and the C++ one.
+        requires = run("rpm", "-qpR", BUILD / RPM).split("\n")
+        for library in ("libc.so.6(GLIBC_", "libstdc++.so.6(GLIBCXX_"):
+            self.assertTrue([line for line in requires if line.startswith(library)], requires)
+        self.assertEqual(run("bsdtar", "-xOf", BUILD / RPM, "./usr/bin/quorvane", text=False),
+                         (Path(self.tree.name) / "usr/bin/quorvane").read_bytes(), "not the .deb's port")
+        # The changelog, in rpm's form, dated as the Debian one.
+        self.assertRegex(run("rpm", "-qp", "--changelog", BUILD / RPM),
+                         rf"^\* \w{{3}} \w{{3}} \d\d \d{{4}} The Quorvane authors <authors@quorvane.example> - "
+                         rf"{re.escape(FACTS['version'])}-1\n- First release")
+
+    @unittest.skipUnless(shutil.which("rpmlint"), "no rpmlint here")
+    def test_rpmlint_finds_nothing_but_no_signature(self):
+        found = subprocess.run(["rpmlint", "-c", SOURCE / "tests/rpmlint.toml", BUILD / RPM], capture_output=True,
+                               text=True)
+        print(found.stdout)
+        tags = re.findall(r"^\S+: [EW]: (\S+.*)$", found.stdout, re.M)
+        # Debian 12's rpmlint (2.4) takes a manual page's section for its name, and so finds
+        # no page for any program: the file list above holds the page.
+        if re.search(r"^rpmlint: 2\.4\.", found.stdout, re.M):
+            tags = [tag for tag in tags if tag != "no-manual-page-for-binary quorvane"]
+        self.assertEqual(tags, ["no-signature"])
+
+    def test_arch_package_holds_the_same_tree_and_asks_for_its_libraries(self):
+        listed = run("bsdtar", "-tf", BUILD / ARCH).split()
+        self.assertEqual(sorted(name for name in listed if not name.endswith("/") and not name.startswith(".")),
+                         OTHER_FILES)
+        info = run("bsdtar", "-xOf", BUILD / ARCH, ".PKGINFO")
+        for line in ("pkgname = quorvane", f"pkgver = {FACTS['version']}-1", f"arch = {FACTS['processor']}",
+                     "license = MIT", "depend = glibc", "depend = gcc-libs", "optdepend = zenity: the box on a GNOME desktop",
+                     "packager = The Quorvane authors <authors@quorvane.example>"):
+            self.assertIn(f"\n{line}\n", info)
+        self.assertEqual(run("bsdtar", "-xOf", BUILD / ARCH, "usr/bin/quorvane", text=False),
+                         (Path(self.tree.name) / "usr/bin/quorvane").read_bytes(), "not the .deb's port")
+        # The PKGBUILD in the tree is of this version.
+        self.assertIn(f"\npkgver={FACTS['version']}\n", (SOURCE / "packaging/PKGBUILD").read_text())
+
+    def test_rpm_and_arch_package_install_into_a_scratch_root_and_leave_no_trace(self):
+        # pacman installs only as root; a user is root in a namespace of its own.
+        as_root = [] if os.geteuid() == 0 else ["unshare", "--map-root-user"]
+        if as_root and subprocess.run([*as_root, "true"], capture_output=True).returncode != 0:
+            self.skipTest("no user namespace here, which pacman needs to install as a user")
+        with tempfile.TemporaryDirectory() as top:
+            for name, install, remove, database in (
+                    # A scratch root is for any processor.
+                    (RPM, ["rpm", "--root", "{root}", "--dbpath", "/var/lib/rpm", "-i", "--nodeps", "--ignorearch",
+                           BUILD / RPM],
+                     ["rpm", "--root", "{root}", "--dbpath", "/var/lib/rpm", "-e", "quorvane"], "var/lib/rpm"),
+                    (ARCH, ["pacman", "-U", "--root", "{root}", "--dbpath", "{root}/var/lib/pacman", "--config",
+                            "{top}/pacman.conf", "--cachedir", "{top}/cache", "--logfile", "{top}/pacman.log",
+                            "--noconfirm", "--nodeps", "--nodeps", BUILD / ARCH],
+                     ["pacman", "-R", "--root", "{root}", "--dbpath", "{root}/var/lib/pacman", "--config",
+                      "{top}/pacman.conf", "--logfile", "{top}/pacman.log", "--noconfirm", "quorvane"],
+                     "var/lib/pacman")):
+                with self.subTest(name):
+                    root = Path(top) / name
+                    (root / database).mkdir(parents=True)
+                    (Path(top) / "pacman.conf").write_text(
+                        f"[options]\nArchitecture = {FACTS['processor']}\nSigLevel = Never\n")
+                    given = lambda words: [str(w).format(root=root, top=top) for w in words]
+                    if name == RPM:
+                        run("rpm", "--root", root, "--dbpath", "/var/lib/rpm", "--initdb")
+                    run(*as_root, *given(install))
+                    files = lambda: sorted(str(path.relative_to(root)) for path in root.rglob("*")
+                                           if not path.is_dir() and database not in str(path))
+                    self.assertEqual(files(), OTHER_FILES)
+                    self.assertEqual(run(*EMULATOR, root / "usr/bin/quorvane", "--version").splitlines()[0],
+                                     f"quorvane (Quorvane) {FACTS['version']}")
+                    run(*as_root, *given(remove))
+                    self.assertEqual(files(), [], "left behind")
+
     def test_each_package_has_its_checksum_beside_it(self):
-        for name, package in ((DEB, self.deb), (TARBALL, self.tarball)):
+        for name, package in self.made.items():
             self.assertEqual((BUILD / (name + ".sha256")).read_text(), f"{hashlib.sha256(package).hexdigest()}  {name}\n")
 
     @unittest.skipUnless(shutil.which("lintian"), "no lintian here")
@@ -223,8 +309,8 @@ class Packages(unittest.TestCase):
         # What each build made carries its own umask.
         made = [(tree / "CMakeCache.txt").stat().st_mode & 0o777 for tree in (BUILD, self.again_dir)]
         self.assertNotEqual(made[0], made[1], "both trees were built under one umask")
-        self.assertEqual(self.deb, self.again[0], "the .deb differs")
-        self.assertEqual(self.tarball, self.again[1], "the .tar.gz differs")
+        for name, package in self.made.items():
+            self.assertEqual(package, self.again[name], f"{name} differs")
 
     def test_changelog_names_this_version(self):
         latest = (SOURCE / "resources/changelog").read_text().splitlines()[0]

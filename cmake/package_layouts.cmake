@@ -1,0 +1,11 @@
+# Which of the installed components each Linux package holds, as its system lays a package out
+# (CPack reads this once for each kind of package).
+if(CPACK_GENERATOR STREQUAL "RPM")
+  # Fedora's, and Arch's from the same tree: the licence under /usr/share/licenses. Its files
+  # are where they are, as Fedora wants them: no prefix to move them to.
+  set(CPACK_COMPONENTS_ALL port licence)
+  set(CPACK_PACKAGE_RELOCATABLE OFF)
+else()
+  # Debian's: the copyright file and the changelog. The tarball drops the changelog.
+  set(CPACK_COMPONENTS_ALL port debian)
+endif()
