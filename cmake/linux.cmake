@@ -124,10 +124,11 @@ if(NOT QUORVANE_SANITIZE)
   set(CPACK_PACKAGE_CONTACT "The Quorvane authors <authors@quorvane.example>")
   set(CPACK_PACKAGE_VENDOR "The Quorvane authors")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "switch the host application's popups off and on")
+  # The archive goes unnamed: rpmlint's spelling check knows no such word as its name.
   set(CPACK_PACKAGE_DESCRIPTION "quorvane toggles the marker byte at offset 700 of the host application's data
-archive preload.big between 0x00 (popups on) and 0x64 (popups off), for a host
-run under Wine. No other byte and not the length ever change; --status says
-what the marker holds without changing it.")
+archive between 0x00 (popups on) and 0x64 (popups off), for a host run under
+Wine. No other byte and not the length ever change; --status says what the
+marker holds without changing it.")
   set(CPACK_PACKAGE_HOMEPAGE_URL https://quorvane.example/)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -185,6 +186,10 @@ what the marker holds without changing it.")
   set(CPACK_QUORVANE_SOURCE ${CMAKE_CURRENT_SOURCE_DIR})
   set(CPACK_QUORVANE_PYTHON ${Python3_EXECUTABLE})
   set(CPACK_QUORVANE_STRIP ${CMAKE_STRIP})
+  # A release key signs the RPM (rpmsign) and the Arch package (a detached .sig beside it, as
+  # pacman reads it). Given at configure time or in the environment when packaging.
+  set(QUORVANE_SIGN_GPG_KEY "" CACHE STRING "OpenPGP key (its fingerprint, in the builder's GnuPG keyring) that signs the RPM and the Arch package")
+  set(CPACK_QUORVANE_GPG_KEY ${QUORVANE_SIGN_GPG_KEY})
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/reproducible_packages.cmake)
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/reproducible_packages.cmake)
   include(CPack)

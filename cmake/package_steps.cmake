@@ -19,3 +19,36 @@ function(write_checksum package)
   get_filename_component(name ${package} NAME)
   file(WRITE ${CPACK_PACKAGE_DIRECTORY}/${name}.sha256 "${hash}  ${name}\n")
 endfunction()
+
+# The release key that signs the RPM and the Arch package, if one is given: at configure time,
+# or in the environment's QUORVANE_SIGN_GPG_KEY.
+function(release_key result)
+  set(key ${CPACK_QUORVANE_GPG_KEY})
+  if(NOT key AND DEFINED ENV{QUORVANE_SIGN_GPG_KEY})
+    set(key $ENV{QUORVANE_SIGN_GPG_KEY})
+  endif()
+  set(${result} ${key} PARENT_SCOPE)
+endfunction()
+
+# Signs an RPM with the release key, where one is given; left unsigned otherwise.
+function(sign_rpm package)
+  release_key(key)
+  if(key)
+    # Debian's rpm looks for gpg as gpg2.
+    find_program(gpg gpg REQUIRED)
+    execute_process(COMMAND rpmsign --addsign --define "_gpg_name ${key}" --define "__gpg ${gpg}" ${package}
+                    COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+  endif()
+endfunction()
+
+# Writes a detached signature of a package beside where CPack puts the packages (NAME.sig), as
+# pacman reads one, where a release key is given.
+function(sign_detached package)
+  release_key(key)
+  if(key)
+    get_filename_component(name ${package} NAME)
+    execute_process(COMMAND gpg --batch --yes --no-armor --local-user ${key} --detach-sign
+                            --output ${CPACK_PACKAGE_DIRECTORY}/${name}.sig ${package}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+endfunction()

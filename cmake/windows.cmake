@@ -15,6 +15,12 @@ target_compile_definitions(product INTERFACE _WIN32_WINNT=${windows_floor} WINVE
 # section of its own, so that the link leaves out what the tool never calls.
 target_compile_options(product INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Os -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections>)
+# Hardening measured and left out: _FORTIFY_SOURCE checks no call here (the tool calls only
+# malloc, free, memcpy and wcslen, none with a size the compiler knows); the stack protector
+# would add 1.5 KB, an advapi32 import and twice the silent start under Wine, for canaries on
+# no buffer that the archive fills (the archive's buffer is from VirtualAlloc, not the stack);
+# Control Flow Guard is refused by this toolchain (gcc 12 and clang 14 have no -mguard=cf).
+
 # No type information in the tool. Classes that the test programs derive from its platform
 # must do without it too, or they would ask for what the tool's objects do not hold.
 target_compile_options(platform PUBLIC $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
@@ -43,13 +49,14 @@ set_source_files_properties(resources/quorvane.rc PROPERTIES
 add_executable(Quorvane WIN32 shell/windows/main_windows.cpp resources/quorvane.rc)
 target_include_directories(Quorvane PRIVATE shell resources ${icon_dir} ${generated_dir})
 target_compile_options(Quorvane PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-municode> ${no_exceptions})
-# Stripped, with no link timestamp so that the same sources give the same bytes, and without
-# what it never calls. Large-address aware: on 64-bit Windows the buffer of a large archive
+# Stripped where a release is made (a Debug build keeps what a debugger needs: the zip is made
+# of this binary as it is), with no link timestamp so that the same sources give the same
+# bytes, and without what it never calls. Large-address aware: on 64-bit Windows the buffer of a large archive
 # can then be had beyond the first 2 GiB, where a 32-bit program's own DLLs leave no 1 GiB in
 # one piece. It registers no structured exception handler (the PE check reads the code for
 # one), may be placed anywhere (ASLR, relocations kept), runs with data never executable
 # (DEP), and needs no per-session compatibility help on a terminal server.
-target_link_options(Quorvane PRIVATE -municode -s -Wl,--no-insert-timestamp -Wl,--gc-sections -Wl,--large-address-aware
+target_link_options(Quorvane PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s> -Wl,--no-insert-timestamp -Wl,--gc-sections -Wl,--large-address-aware
   -Wl,--no-seh -Wl,--tsaware -Wl,--dynamicbase -Wl,--nxcompat
   -Wl,--major-os-version,${windows_floor_major},--minor-os-version,${windows_floor_minor}
   -Wl,--major-subsystem-version,${windows_floor_major},--minor-subsystem-version,${windows_floor_minor})

@@ -252,6 +252,32 @@ class Packages(unittest.TestCase):
                     run(*as_root, *given(remove))
                     self.assertEqual(files(), [], "left behind")
 
+    @unittest.skipUnless(shutil.which("gpg") and shutil.which("rpmsign"), "no gpg or rpmsign here")
+    def test_a_release_key_signs_the_rpm_and_the_arch_package(self):
+        with tempfile.TemporaryDirectory() as home:
+            keys = dict(os.environ, GNUPGHOME=home)
+            try:
+                run("gpg", "--batch", "--passphrase", "", "--quick-gen-key", "Quorvane test <test@quorvane.example>",
+                    "ed25519", "sign", "never", env=keys)
+                key = re.search(r"^fpr:+([0-9A-F]+):", run("gpg", "--list-keys", "--with-colons", env=keys),
+                                re.M).group(1)
+                subprocess.run(["cmake", "--build", self.again_dir, "--target", "package"], check=True,
+                               stdout=subprocess.DEVNULL, env=dict(keys, QUORVANE_SIGN_GPG_KEY=key))
+                public = Path(home) / "public.asc"
+                public.write_text(run("gpg", "--armor", "--export", key, env=keys))
+                database = Path(home) / "rpmdb"
+                run("rpmkeys", "--dbpath", database, "--import", public)
+                self.assertIn("signatures OK", run("rpmkeys", "--dbpath", database, "--checksig", self.again_dir / RPM))
+                said = subprocess.run(["gpg", "--verify", self.again_dir / (ARCH + ".sig"), self.again_dir / ARCH],
+                                      capture_output=True, text=True, env=keys)
+                self.assertEqual(said.returncode, 0, said.stderr)
+                # The checksum is of the signed RPM.
+                self.assertEqual((self.again_dir / (RPM + ".sha256")).read_text().split()[0],
+                                 hashlib.sha256((self.again_dir / RPM).read_bytes()).hexdigest())
+            finally:
+                # The agent that gpg started for this keyring goes with it.
+                subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=keys, check=False)
+
     def test_each_package_has_its_checksum_beside_it(self):
         for name, package in self.made.items():
             self.assertEqual((BUILD / (name + ".sha256")).read_text(), f"{hashlib.sha256(package).hexdigest()}  {name}\n")
