@@ -16,7 +16,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app_title.h"
 #include "desktop_box.h"
