@@ -11,8 +11,9 @@ set(windows_floor_minor 1)
 math(EXPR windows_floor "${windows_floor_major} * 256 + ${windows_floor_minor}" OUTPUT_FORMAT HEXADECIMAL)
 target_compile_definitions(product INTERFACE _WIN32_WINNT=${windows_floor} WINVER=${windows_floor})
 # The tool's own code: optimised for size, as its time is the system's (measured: 25,088 bytes
-# against 26,112 at -O3); with no unwind tables, as nothing in it throws; each function in a
-# section of its own, so that the link leaves out what the tool never calls.
+# against 26,112 at -O3, and the same times under Wine: a start 36 ms, a rewrite of 256 MiB
+# 188 ms); with no unwind tables, as nothing in it throws; each function in a section of its
+# own, so that the link leaves out what the tool never calls.
 target_compile_options(product INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Os -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections>)
 # Hardening measured and left out: _FORTIFY_SOURCE checks no call here (the tool calls only
