@@ -29,7 +29,7 @@ endif()
 
 # The run, the Linux file access and the port, built for their tests with the sanitizers: a read
 # or write one byte past a buffer, or an overflow, fails there at once, not when glibc happens to
-# notice. The whole build is, the test programs too. No packages are made of this build.
+# notice. The whole build is sanitized, the test programs too. No packages are made of it.
 option(QUORVANE_SANITIZE "Build the toggle's and the port's tests with AddressSanitizer and UBSan" OFF)
 if(QUORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -65,7 +65,6 @@ set(port_link_options -Wl,-z,relro,-z,now)
 target_link_options(quorvane PRIVATE ${port_link_options})
 target_include_directories(quorvane PRIVATE ${generated_dir})
 target_link_libraries(quorvane PRIVATE port_report product)
-
 
 if(NOT QUORVANE_SANITIZE)
   # Installed as a Unix tool is: the binary, its manual page and its bash completion (the port);
@@ -174,6 +173,7 @@ marker holds without changing it.")
   set(rpm_changelog ${generated_dir}/rpm-changelog)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/rpm_changelog.py
                           ${CMAKE_CURRENT_SOURCE_DIR}/resources/changelog ${rpm_changelog} COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS resources/changelog cmake/rpm_changelog.py)
   set(CPACK_RPM_CHANGELOG_FILE ${rpm_changelog})
   # rpmbuild's own steps after the install are left out: the port is stripped already
   # (reproducible_packages.cmake), the same binary as in the other packages.
