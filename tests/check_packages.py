@@ -219,20 +219,18 @@ class Packages(unittest.TestCase):
         self.assertIn(f"\npkgver={FACTS['version']}\n", (SOURCE / "packaging/PKGBUILD").read_text())
 
     def test_rpm_and_arch_package_install_into_a_scratch_root_and_leave_no_trace(self):
-        # pacman installs only as root; a user is root in a namespace of its own.
-        as_root = [] if os.geteuid() == 0 else ["unshare", "--map-root-user"]
-        if as_root and subprocess.run([*as_root, "true"], capture_output=True).returncode != 0:
-            self.skipTest("no user namespace here, which pacman needs to install as a user")
+        # pacman installs only as root: a user runs it under fakeroot, which makepkg needs too.
+        as_root = [] if os.geteuid() == 0 else ["fakeroot"]
         with tempfile.TemporaryDirectory() as top:
             for name, install, remove, database in (
                     # A scratch root is for any processor.
                     (RPM, ["rpm", "--root", "{root}", "--dbpath", "/var/lib/rpm", "-i", "--nodeps", "--ignorearch",
                            BUILD / RPM],
                      ["rpm", "--root", "{root}", "--dbpath", "/var/lib/rpm", "-e", "quorvane"], "var/lib/rpm"),
-                    (ARCH, ["pacman", "-U", "--root", "{root}", "--dbpath", "{root}/var/lib/pacman", "--config",
-                            "{top}/pacman.conf", "--cachedir", "{top}/cache", "--logfile", "{top}/pacman.log",
-                            "--noconfirm", "--nodeps", "--nodeps", BUILD / ARCH],
-                     ["pacman", "-R", "--root", "{root}", "--dbpath", "{root}/var/lib/pacman", "--config",
+                    (ARCH, [*as_root, "pacman", "-U", "--root", "{root}", "--dbpath", "{root}/var/lib/pacman",
+                            "--config", "{top}/pacman.conf", "--cachedir", "{top}/cache", "--logfile",
+                            "{top}/pacman.log", "--noconfirm", "--nodeps", "--nodeps", BUILD / ARCH],
+                     [*as_root, "pacman", "-R", "--root", "{root}", "--dbpath", "{root}/var/lib/pacman", "--config",
                       "{top}/pacman.conf", "--logfile", "{top}/pacman.log", "--noconfirm", "quorvane"],
                      "var/lib/pacman")):
                 with self.subTest(name):
@@ -243,13 +241,13 @@ class Packages(unittest.TestCase):
                     given = lambda words: [str(w).format(root=root, top=top) for w in words]
                     if name == RPM:
                         run("rpm", "--root", root, "--dbpath", "/var/lib/rpm", "--initdb")
-                    run(*as_root, *given(install))
+                    run(*given(install))
                     files = lambda: sorted(str(path.relative_to(root)) for path in root.rglob("*")
                                            if not path.is_dir() and database not in str(path))
                     self.assertEqual(files(), OTHER_FILES)
                     self.assertEqual(run(*EMULATOR, root / "usr/bin/quorvane", "--version").splitlines()[0],
                                      f"quorvane (Quorvane) {FACTS['version']}")
-                    run(*as_root, *given(remove))
+                    run(*given(remove))
                     self.assertEqual(files(), [], "left behind")
 
     @unittest.skipUnless(shutil.which("gpg") and shutil.which("rpmsign"), "no gpg or rpmsign here")
