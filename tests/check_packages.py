@@ -220,13 +220,19 @@ class Packages(unittest.TestCase):
 
     def test_rpm_and_arch_package_install_into_a_scratch_root_and_leave_no_trace(self):
         # pacman installs only as root: a user runs it under fakeroot, which makepkg needs too.
-        as_root = [] if os.geteuid() == 0 else ["fakeroot"]
+        # rpm changes root into the scratch root, which a user may do as root of a user
+        # namespace of its own, where there are any.
+        user = os.geteuid() != 0
+        as_root = ["fakeroot"] if user else []
+        own_root = ["unshare", "--map-root-user"]
+        may_change_root = not user or subprocess.run([*own_root, "true"], capture_output=True).returncode == 0
         with tempfile.TemporaryDirectory() as top:
             for name, install, remove, database in (
                     # A scratch root is for any processor.
-                    (RPM, ["rpm", "--root", "{root}", "--dbpath", "/var/lib/rpm", "-i", "--nodeps", "--ignorearch",
-                           BUILD / RPM],
-                     ["rpm", "--root", "{root}", "--dbpath", "/var/lib/rpm", "-e", "quorvane"], "var/lib/rpm"),
+                    (RPM, [*(own_root if user else []), "rpm", "--root", "{root}", "--dbpath", "/var/lib/rpm", "-i",
+                           "--nodeps", "--ignorearch", BUILD / RPM],
+                     [*(own_root if user else []), "rpm", "--root", "{root}", "--dbpath", "/var/lib/rpm", "-e",
+                      "quorvane"], "var/lib/rpm"),
                     (ARCH, [*as_root, "pacman", "-U", "--root", "{root}", "--dbpath", "{root}/var/lib/pacman",
                             "--config", "{top}/pacman.conf", "--cachedir", "{top}/cache", "--logfile",
                             "{top}/pacman.log", "--noconfirm", "--nodeps", "--nodeps", BUILD / ARCH],
@@ -234,6 +240,8 @@ class Packages(unittest.TestCase):
                       "{top}/pacman.conf", "--logfile", "{top}/pacman.log", "--noconfirm", "quorvane"],
                      "var/lib/pacman")):
                 with self.subTest(name):
+                    if name == RPM and not may_change_root:
+                        self.skipTest("rpm --root changes root, which a user may not here: no user namespaces")
                     root = Path(top) / name
                     (root / database).mkdir(parents=True)
                     (Path(top) / "pacman.conf").write_text(
