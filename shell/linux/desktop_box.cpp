@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app_title.h"
+#include "quote.h"
 
 extern char** environ;
 
@@ -69,13 +70,10 @@ constexpr std::size_t MostText = 4096;
 // The widest line xmessage is given, in characters: a terminal's width, which any screen holds.
 constexpr std::size_t Columns = 80;
 
-// Whether a byte of UTF-8 continues a character rather than starting one.
-bool Continues(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
 // Characters of UTF-8 in bytes [from, to).
 std::size_t CharactersIn(const char* from, const char* to) {
     std::size_t count = 0;
-    for (const char* at = from; at < to; ++at) count += !Continues(*at);
+    for (const char* at = from; at < to; ++at) count += !ContinuesCharacter(*at);
     return count;
 }
 
@@ -113,8 +111,8 @@ bool AsWrapped(const char* text, char (&out)[2 * MostText]) {
         for (const char* piece = word; fits && piece < at;) {
             const char* end = piece;
             std::size_t taken = 0;
-            while (end < at && (column + taken < Columns || Continues(*end))) {
-                if (!Continues(*end)) ++taken;
+            while (end < at && (column + taken < Columns || ContinuesCharacter(*end))) {
+                if (!ContinuesCharacter(*end)) ++taken;
                 ++end;
             }
             fits = put(piece, end);

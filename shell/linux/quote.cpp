@@ -85,10 +85,9 @@ std::string QuoteName(std::string_view name) {
 
 std::string ShortenedName(const std::string& quoted, std::size_t most, const char* mark) {
     if (quoted.size() <= most) return quoted;
-    const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(quoted[at]) & 0xC0) == 0x80; };
     std::size_t head = most / 2, tail = quoted.size() - most / 2;
-    while (head > 0 && continues(head)) --head;
-    while (tail < quoted.size() && continues(tail)) ++tail;
+    while (head > 0 && ContinuesCharacter(quoted[head])) --head;
+    while (tail < quoted.size() && ContinuesCharacter(quoted[tail])) ++tail;
     return quoted.substr(0, head) + mark + quoted.substr(tail);
 }
 
@@ -100,9 +99,8 @@ std::string WithFormatShown(const std::string& text) {
         char32_t code = length == 1 ? first : first & (0x7F >> length);
         bool whole = at + length <= text.size();
         for (std::size_t next = 1; whole && next < length; ++next) {
-            const unsigned char byte = static_cast<unsigned char>(text[at + next]);
-            whole = (byte & 0xC0) == 0x80;
-            code = code << 6 | (byte & 0x3F);
+            whole = ContinuesCharacter(text[at + next]);
+            code = code << 6 | (static_cast<unsigned char>(text[at + next]) & 0x3F);
         }
         // The invisible ones that change how the rest is read or shown: bidirectional marks,
         // embeddings, overrides and isolates, zero-width characters, the soft hyphen.

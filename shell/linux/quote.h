@@ -1,8 +1,11 @@
-// File names as the Linux port's messages show them.
+// File names as the Linux port's messages show them, and the UTF-8 its boxes take.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+// Whether a byte of UTF-8 continues a character rather than starting one.
+inline bool ContinuesCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // A name as coreutils shows one in its diagnostics (ls: cannot access 'name'): in single quotes,
 // or double quotes when it holds one and nothing else a shell would expand there, with control
