@@ -1,7 +1,7 @@
 # The Arch package, made by makepkg from the tree staged for the RPM, which lays the files out
 # as Arch does (arch_package.sh). result: its path, beside the other packages.
 function(arch_package staged time result)
-  set(name quorvane-${CPACK_PACKAGE_VERSION}-1-${CPACK_RPM_PACKAGE_ARCHITECTURE}.pkg.tar.zst)
+  set(name ${CPACK_QUORVANE_ARCH_PACKAGE})
   file(REMOVE ${CPACK_PACKAGE_DIRECTORY}/${name})
   execute_process(COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/arch_package.sh ${staged}
                           ${CPACK_QUORVANE_SOURCE}/packaging/PKGBUILD ${CPACK_RPM_PACKAGE_ARCHITECTURE} ${time}

@@ -12,7 +12,7 @@ else()
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 set(deb_name quorvane_${PROJECT_VERSION}_${deb_architecture})
-# As rpm and makepkg name them, release 1.
+# As rpm and makepkg name them, release 1. The Arch package's step expects this name.
 set(rpm_name quorvane-${PROJECT_VERSION}-1.${CMAKE_SYSTEM_PROCESSOR}.rpm)
 set(arch_name quorvane-${PROJECT_VERSION}-1-${CMAKE_SYSTEM_PROCESSOR}.pkg.tar.zst)
 
@@ -186,6 +186,7 @@ marker holds without changing it.")
   set(CPACK_QUORVANE_SOURCE ${CMAKE_CURRENT_SOURCE_DIR})
   set(CPACK_QUORVANE_PYTHON ${Python3_EXECUTABLE})
   set(CPACK_QUORVANE_STRIP ${CMAKE_STRIP})
+  set(CPACK_QUORVANE_ARCH_PACKAGE ${arch_name})
   # A release key signs the RPM (rpmsign) and the Arch package (a detached .sig beside it, as
   # pacman reads it). Given at configure time or in the environment when packaging.
   set(QUORVANE_SIGN_GPG_KEY "" CACHE STRING "OpenPGP key (its fingerprint, in the builder's GnuPG keyring) that signs the RPM and the Arch package")

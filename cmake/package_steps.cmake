@@ -42,11 +42,13 @@ function(sign_rpm package)
 endfunction()
 
 # Writes a detached signature of a package beside where CPack puts the packages (NAME.sig), as
-# pacman reads one, where a release key is given.
+# pacman reads one, where a release key is given. An unsigned package keeps no signature of an
+# earlier one.
 function(sign_detached package)
   release_key(key)
+  get_filename_component(name ${package} NAME)
+  file(REMOVE ${CPACK_PACKAGE_DIRECTORY}/${name}.sig)
   if(key)
-    get_filename_component(name ${package} NAME)
     execute_process(COMMAND gpg --batch --yes --no-armor --local-user ${key} --detach-sign
                             --output ${CPACK_PACKAGE_DIRECTORY}/${name}.sig ${package}
                     COMMAND_ERROR_IS_FATAL ANY)

@@ -37,12 +37,11 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endif()
   if(package MATCHES "\\.rpm$")
     sign_rpm(${package})
-  endif()
-  write_checksum(${package})
-  if(package MATCHES "\\.rpm$")
-    # One package of all the components: they are staged in a folder of that name.
+    # The Arch package, from the RPM's tree: one package of all the components, staged in a
+    # folder of that name.
     arch_package(${CPACK_TEMPORARY_INSTALL_DIRECTORY}/ALL_COMPONENTS_IN_ONE ${time} arch)
     sign_detached(${arch})
     write_checksum(${arch})
   endif()
+  write_checksum(${package})
 endforeach()

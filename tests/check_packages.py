@@ -280,6 +280,10 @@ class Packages(unittest.TestCase):
                 # The checksum is of the signed RPM.
                 self.assertEqual((self.again_dir / (RPM + ".sha256")).read_text().split()[0],
                                  hashlib.sha256((self.again_dir / RPM).read_bytes()).hexdigest())
+                # Packaged again without the key: no signature of the earlier package is left.
+                subprocess.run(["cmake", "--build", self.again_dir, "--target", "package"], check=True,
+                               stdout=subprocess.DEVNULL, env=keys)
+                self.assertFalse((self.again_dir / (ARCH + ".sig")).exists(), "a signature of another package")
             finally:
                 # The agent that gpg started for this keyring goes with it.
                 subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=keys, check=False)
