@@ -26,8 +26,8 @@ target_compile_options(product INTERFACE
 # must do without it too, or they would ask for what the tool's objects do not hold.
 target_compile_options(platform PUBLIC $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
 
-# A user's Windows has no libstdc++, libgcc or winpthread DLLs, nor has a Wine prefix: every
-# program built here carries its runtime, the test programs too.
+# Neither a user's Windows nor a Wine prefix has the libstdc++, libgcc or winpthread DLLs:
+# every program built here carries its runtime, the test programs too.
 add_link_options(-static)
 
 # Windows programs run under Wine, in a prefix of this build tree's own.
