@@ -65,6 +65,9 @@ set(port_link_options -Wl,-z,relro,-z,now)
 target_link_options(quorvane PRIVATE ${port_link_options})
 target_include_directories(quorvane PRIVATE ${generated_dir})
 target_link_libraries(quorvane PRIVATE port_report product)
+# Nothing in the port throws: memory that runs out is said where it is asked for.
+target_compile_options(port_report PRIVATE ${no_exceptions})
+target_compile_options(quorvane PRIVATE ${no_exceptions})
 
 if(NOT QUORVANE_SANITIZE)
   # Installed as a Unix tool is: the binary, its manual page and its bash completion (the port);

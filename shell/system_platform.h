@@ -1,14 +1,25 @@
 // The runs' file access on the system the tool is built for, declared once and given by one
-// source file each: posix_platform.cpp (POSIX descriptors) and windows_platform.cpp (Win32
-// handles). Windows' also gives the whole rewrite its memory.
+// source file each: posix_platform.cpp (POSIX descriptors, for the port's toggle in place) and
+// windows_platform.cpp (Win32 handles, for Quorvane.exe's whole rewrite, with the opening that
+// makes the archive and the memory for its buffer).
 #pragma once
 
 #include "marker_toggle.h"
 
+#ifdef _WIN32
+#include "whole_rewrite.h"
+#endif
+
 namespace quorvane {
 
+#ifdef _WIN32
+class SystemPlatform : public Platform, public Creating {
+protected:
+    Opening OpenOrCreatePath(const NativeChar* path, bool& created) override;
+#else
 class SystemPlatform : public Platform {
 protected:
+#endif
     Opening OpenPath(const NativeChar* path, Access access) override;
     Error SizeByPath(const NativeChar* path, std::uint64_t& size) override;
     Error StateOf(File::Handle file, ArchiveState& state) override;
@@ -18,7 +29,7 @@ protected:
 };
 
 #ifdef _WIN32
-// The whole rewrite's buffer, which only the Windows tool takes: whole pages from the system.
+// The whole rewrite's buffer: whole pages from the system.
 class SystemMemory : public Memory {
 public:
     unsigned char* Allocate(std::int32_t length) override;

@@ -8,20 +8,94 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "archives.h"
-#include "marker_toggle.h"
+#include "in_place.h"
 #include "system_platform.h"
+#include "whole_rewrite.h"
 
 namespace fs = std::filesystem;
 using namespace quorvane;
 
 using NativeString = std::basic_string<NativeChar>;
 
+// Each run's outcomes under one name each, so that one row holds either run to the same
+// expectation.
+enum class Outcome {
+    Uninstalled, Restored, LeftAlone, NoMarker, Created, NotOpened, NotSized, TooLarge, NoMemory, NotRead,
+    NotWritten, Changed, Removed, Resized, Unchecked,
+};
+
+inline Outcome Named(RewriteOutcome outcome) {
+    using enum RewriteOutcome;
+    switch (outcome) {
+    case Uninstalled: return Outcome::Uninstalled;
+    case Restored: return Outcome::Restored;
+    case LeftAlone: return Outcome::LeftAlone;
+    case NoMarker: return Outcome::NoMarker;
+    case Created: return Outcome::Created;
+    case NotOpened: return Outcome::NotOpened;
+    case NotSized: return Outcome::NotSized;
+    case TooLarge: return Outcome::TooLarge;
+    case NoMemory: return Outcome::NoMemory;
+    case NotRead: return Outcome::NotRead;
+    case NotWritten: return Outcome::NotWritten;
+    case Changed: return Outcome::Changed;
+    }
+    return Outcome::NotOpened;
+}
+
+inline Outcome Named(InPlaceOutcome outcome) {
+    using enum InPlaceOutcome;
+    switch (outcome) {
+    case Uninstalled: return Outcome::Uninstalled;
+    case Restored: return Outcome::Restored;
+    case LeftAlone: return Outcome::LeftAlone;
+    case NoMarker: return Outcome::NoMarker;
+    case NotOpened: return Outcome::NotOpened;
+    case NotSized: return Outcome::NotSized;
+    case NotRead: return Outcome::NotRead;
+    case NotWritten: return Outcome::NotWritten;
+    case Changed: return Outcome::Changed;
+    case Removed: return Outcome::Removed;
+    case Resized: return Outcome::Resized;
+    case Unchecked: return Outcome::Unchecked;
+    }
+    return Outcome::NotOpened;
+}
+
+inline bool WentThrough(Outcome outcome) {
+    return outcome == Outcome::Uninstalled || outcome == Outcome::Restored || outcome == Outcome::LeftAlone ||
+           outcome == Outcome::NoMarker;
+}
+
+// Either run's result, as the tests compare it. held is the toggle in place's alone.
+struct Result {
+    Outcome outcome;
+    std::optional<std::uint8_t> marker{}, now{};
+    Error error = 0;
+    std::optional<Held> held{};
+};
+
+inline Result Of(const RewriteResult& result) {
+    return {Named(result.outcome), result.marker, result.now, result.error};
+}
+inline Result Of(const InPlaceResult& result) {
+    return {Named(result.outcome), result.marker, result.now, result.error, result.held};
+}
+
 #ifdef _WIN32
 using TestMemory = SystemMemory;
+using TestPlatform = SystemPlatform;
 #else
+// The whole rewrite's first opening where no tool needs one: the system's file access, with
+// the empty archive made where the name holds nothing at all (in_folder_linux.cpp).
+struct TestPlatform : SystemPlatform, Creating {
+    Opening OpenOrCreatePath(const NativeChar* path, bool& created) override;
+};
+
 // The whole rewrite's buffer where no tool takes one: zeros from the C heap.
 struct TestMemory : Memory {
     unsigned char* Allocate(std::int32_t length) override {
@@ -46,13 +120,13 @@ protected:
 
     // Toggles appFolder's archive through the system's own file access.
     Result Run(const fs::path& appFolder) {
-        SystemPlatform platform;
+        TestPlatform platform;
         return Run(appFolder, platform);
     }
-    Result Run(const fs::path& appFolder, Platform& platform) {
+    Result Run(const fs::path& appFolder, TestPlatform& platform) {
         TestMemory memory;
-        last = inPlace ? RunMarkerToggleInPlace(ArchiveIn(appFolder).c_str(), platform)
-                       : RunMarkerToggle(appFolder.c_str(), platform, memory);
+        last = inPlace ? Of(RunMarkerToggleInPlace(ArchiveIn(appFolder).c_str(), platform))
+                       : Of(RunMarkerToggle(appFolder.c_str(), platform, platform, memory));
         return last;
     }
 

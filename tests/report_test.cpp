@@ -13,6 +13,19 @@ using namespace quorvane;
 
 namespace {
 
+using Outcome = InPlaceOutcome;
+using Result = InPlaceResult;
+
+// A run's result after a write that it looked at again: what the look found, or why it could
+// not tell.
+Result Looked(Outcome outcome, std::uint8_t marker, Error error, Held held, std::optional<std::uint8_t> now) {
+    return {.outcome = outcome, .marker = marker, .held = held, .now = now, .lookedAgain = true, .error = error};
+}
+Result LookFailed(Outcome outcome, std::uint8_t marker, Error error, Error why) {
+    return {.outcome = outcome, .marker = marker, .held = Held::Unknown, .lookedAgain = true, .error = error,
+            .unknownWhy = why};
+}
+
 // A box names things as the entry shortened them, here told apart from the full names.
 const Names Host{"Host Games",   "Host Games/preload.big", "'Host Games'", "'Host Games/preload.big'",
                  "'Host\u2026'", "'Host\u2026/preload.big'"};
@@ -21,7 +34,6 @@ struct Said {
     const char* name;
     Result result;
     Asked asked;
-    std::optional<Result> look;  // the fresh look after a doubtful write
     ExitStatus status;
     const char* out;
     const char* err;
@@ -57,6 +69,9 @@ constexpr Asked Toggle{}, Status{.status = true}, Given{.folderGiven = true}, Bo
 #define OffResized                                                                                          \
     "\nThe popups are off. Another program cut or grew preload.big meanwhile: if the game is being updated, " \
     "let it finish, then check the popups in the game."
+#define OffReplaced                                                                                            \
+    "\nThe popups are off. Another program replaced preload.big meanwhile, with a copy that keeps the change: if " \
+    "the game is being updated, let it finish, then check the popups in the game."
 #define Unknown(still)                                                                                          \
     "\nWhether the change was kept is not known. Check the drive that holds the game, then start quorvane again " \
     "only if the popups are still " still "."
@@ -65,7 +80,7 @@ class Reports : public ::testing::TestWithParam<Said> {};
 
 TEST_P(Reports, SayWhatTheRunDid) {
     const Said& row = GetParam();
-    const Report report = ReportOn(row.result, Host, row.asked, row.look);
+    const Report report = ReportOn(row.result, Host, row.asked);
     EXPECT_EQ(report.status, row.status);
     EXPECT_EQ(report.out, row.out);
     EXPECT_EQ(report.err, row.err);
@@ -75,7 +90,7 @@ TEST_P(Reports, SayWhatTheRunDid) {
     // The same asked with a box: the same lines, and the box as the row says.
     Asked boxed = row.asked;
     boxed.box = true;
-    const Report shown = ReportOn(row.result, Host, boxed, row.look);
+    const Report shown = ReportOn(row.result, Host, boxed);
     EXPECT_EQ(shown.out, row.out);
     EXPECT_EQ(shown.err, row.err);
     EXPECT_EQ(shown.box, row.box);
@@ -87,158 +102,164 @@ TEST_P(Reports, SayWhatTheRunDid) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, Reports,
     ::testing::Values(
-        Said{"Uninstalled", {Outcome::Uninstalled, 0x00, 0x64}, Toggle, {}, Done, "Quorvane: Popups uninstalled\n", "",
+        Said{"Uninstalled", {Outcome::Uninstalled, 0x00, Held::Toggled, 0x64}, Toggle, Done, "Quorvane: Popups uninstalled\n", "",
              "Popups uninstalled", Archive " was toggled: popups off (marker byte 0x64)"},
-        Said{"Restored", {Outcome::Restored, 0x64, 0x00}, Toggle, {}, Done, "Quorvane: Popups restored\n", "",
+        Said{"Restored", {Outcome::Restored, 0x64, Held::Toggled, 0x00}, Toggle, Done, "Quorvane: Popups restored\n", "",
              "Popups restored",
              Archive " was toggled: popups on (marker byte 0x00)"},
-        Said{"LeftAlone", {Outcome::LeftAlone, 0x41, 0x41}, Toggle, {}, Done,
+        Said{"LeftAlone", {Outcome::LeftAlone, 0x41, Held::AsItWas, 0x41}, Toggle, Done,
              "Quorvane: marker byte 0x41 left alone (neither 0x00 nor 0x64)\n", "",
              "marker byte 0x41 left alone (neither 0x00 nor 0x64)\n\npreload.big is not as quorvane knows it: popups "
              "on is 0x00, popups off is 0x64. It was left as it is.",
              Archive " was left as it was: marker byte 0x41, neither on nor off"},
-        Said{"NoMarker", {Outcome::NoMarker}, Toggle, {}, Done,
+        Said{"NoMarker", {Outcome::NoMarker}, Toggle, Done,
              "Quorvane: no marker byte (archive of 700 bytes or fewer), left alone\n", "",
              "no marker byte (archive of 700 bytes or fewer), left alone\n\npreload.big is too short to be the host "
              "application's archive. It was left as it is.",
              Archive " was left as it was: no marker byte (archive of 700 bytes or fewer)"},
         // A look says what it found, and has nothing to add when its output is lost.
-        Said{"StatusOn", {Outcome::LeftAlone, 0x00, 0x00}, Status, {}, Done, "Quorvane: popups on (marker byte 0x00)\n",
+        Said{"StatusOn", {Outcome::LeftAlone, 0x00, Held::AsItWas, 0x00}, Status, Done, "Quorvane: popups on (marker byte 0x00)\n",
              "", "popups on (marker byte 0x00)", ""},
-        Said{"StatusOff", {Outcome::LeftAlone, 0x64, 0x64}, Status, {}, Done,
+        Said{"StatusOff", {Outcome::LeftAlone, 0x64, Held::AsItWas, 0x64}, Status, Done,
              "Quorvane: popups off (marker byte 0x64)\n", "", "popups off (marker byte 0x64)", ""},
-        Said{"StatusNoMarker", {Outcome::NoMarker}, Status, {}, Done,
+        Said{"StatusNoMarker", {Outcome::NoMarker}, Status, Done,
              "Quorvane: no marker byte (archive of 700 bytes or fewer)\n", "",
              "no marker byte (archive of 700 bytes or fewer)", ""},
         // Nothing where the port looked for it: what to do is said for what it is.
-        Said{"NoArchiveBesideThePort", {.outcome = Outcome::NotOpened, .error = Absent}, Toggle, {}, Failed, "",
+        Said{"NoArchiveBesideThePort", {.outcome = Outcome::NotOpened, .error = Absent}, Toggle, Failed, "",
              "quorvane: no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n",
              "no preload.big in 'Host\u2026'\n" Copy, ""},
-        Said{"NoArchiveInTheFolderGiven", {.outcome = Outcome::NotOpened, .error = Absent}, Given, {}, Failed, "",
+        Said{"NoArchiveInTheFolderGiven", {.outcome = Outcome::NotOpened, .error = Absent}, Given, Failed, "",
              "quorvane: no preload.big in 'Host Games'\n", "no preload.big in 'Host\u2026'\n" Copy, ""},
-        Said{"StatusOfNoArchive", {.outcome = Outcome::NotOpened, .error = Absent}, Status, {}, Failed, "",
+        Said{"StatusOfNoArchive", {.outcome = Outcome::NotOpened, .error = Absent}, Status, Failed, "",
              "quorvane: no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n",
              "no preload.big in 'Host\u2026'\n" Copy, ""},
-        Said{"NoFolder", {.outcome = Outcome::NotOpened, .error = NoFolder}, Given, {}, Failed, "",
+        Said{"NoFolder", {.outcome = Outcome::NotOpened, .error = NoFolder}, Given, Failed, "",
              "quorvane: cannot find the folder 'Host Games': No such file or directory\n",
              "cannot find the folder 'Host\u2026': No such file or directory\n" Launcher, ""},
-        Said{"NotAFolder", {.outcome = Outcome::NotOpened, .error = ENOTDIR}, Given, {}, Failed, "",
+        Said{"NotAFolder", {.outcome = Outcome::NotOpened, .error = ENOTDIR}, Given, Failed, "",
              "quorvane: cannot open " Archive ": Not a directory\n", "cannot open " Shown ": Not a directory\n" Launcher,
              ""},
-        Said{"LinkToNothing", {.outcome = Outcome::NotOpened, .error = LinkToNothing}, Given, {}, Failed, "",
+        Said{"LinkToNothing", {.outcome = Outcome::NotOpened, .error = LinkToNothing}, Given, Failed, "",
              "quorvane: " Archive " is a link to nothing\n", Shown " is a link to nothing\n" Unplugged, ""},
-        Said{"LinkToNothingBesideThePort", {.outcome = Outcome::NotOpened, .error = LinkToNothing}, Toggle, {}, Failed,
+        Said{"LinkToNothingBesideThePort", {.outcome = Outcome::NotOpened, .error = LinkToNothing}, Toggle, Failed,
              "", "quorvane: " Archive " is a link to nothing\n", Shown " is a link to nothing\n" Unplugged, ""},
         // Each step that fails is named, with the system's reason or the port's own.
-        Said{"Locked", {.outcome = Outcome::NotOpened, .error = Locked}, Toggle, {}, Failed, "",
+        Said{"Locked", {.outcome = Outcome::NotOpened, .error = Locked}, Toggle, Failed, "",
              "quorvane: cannot open " Archive ": another program holds it locked\n",
              "cannot open " Shown ": another program holds it locked\n" Close, ""},
         // A file the host keeps busy, whatever word the drive has for it.
-        Said{"Busy", {.outcome = Outcome::NotOpened, .error = EBUSY}, Toggle, {}, Failed, "",
+        Said{"Busy", {.outcome = Outcome::NotOpened, .error = EBUSY}, Toggle, Failed, "",
              "quorvane: cannot open " Archive ": Device or resource busy\n",
              "cannot open " Shown ": Device or resource busy\n" Close, ""},
-        Said{"TryAgainLater", {.outcome = Outcome::NotOpened, .error = EAGAIN}, Toggle, {}, Failed, "",
+        Said{"TryAgainLater", {.outcome = Outcome::NotOpened, .error = EAGAIN}, Toggle, Failed, "",
              "quorvane: cannot open " Archive ": Resource temporarily unavailable\n",
              "cannot open " Shown ": Resource temporarily unavailable\n" Close, ""},
-        Said{"TextBusy", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = ETXTBSY}, Toggle,
-             Result{Outcome::LeftAlone, 0x00, 0x00}, Failed, "",
+        Said{"TextBusy", Looked(Outcome::NotWritten, 0x00, ETXTBSY, Held::AsItWas, 0x00), Toggle, Failed, "",
              "quorvane: cannot write to " Archive ": Text file busy\n"
              "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
              "cannot write to " Shown ": Text file busy\n" Shown " now: popups on (marker byte 0x00), as it was\n" Close,
              ""},
-        Said{"Denied", {.outcome = Outcome::NotOpened, .error = EACCES}, Toggle, {}, Failed, "",
+        Said{"Denied", {.outcome = Outcome::NotOpened, .error = EACCES}, Toggle, Failed, "",
              "quorvane: cannot open " Archive ": Permission denied\n",
              "cannot open " Shown ": Permission denied\n" ReadOnly, ""},
         // A look only reads.
-        Said{"LookDenied", {.outcome = Outcome::NotOpened, .error = EACCES}, Status, {}, Failed, "",
+        Said{"LookDenied", {.outcome = Outcome::NotOpened, .error = EACCES}, Status, Failed, "",
              "quorvane: cannot open " Archive ": Permission denied\n",
              "cannot open " Shown ": Permission denied\n" LookDenied, ""},
-        Said{"NotAFile", {.outcome = Outcome::NotOpened, .error = NotAFile}, Toggle, {}, Failed, "",
+        Said{"NotAFile", {.outcome = Outcome::NotOpened, .error = NotAFile}, Toggle, Failed, "",
              "quorvane: cannot open " Archive ": not a regular file\n",
              "cannot open " Shown ": not a regular file\n" Again, ""},
-        Said{"NotSized", {.outcome = Outcome::NotSized, .error = EIO}, Toggle, {}, Failed, "",
+        Said{"NotSized", {.outcome = Outcome::NotSized, .error = EIO}, Toggle, Failed, "",
              "quorvane: cannot get the size of " Archive ": Input/output error\n",
              "cannot get the size of " Shown ": Input/output error\n" Again, ""},
-        Said{"EndedEarly", {.outcome = Outcome::NotRead, .error = EndedEarly}, Toggle, {}, Failed, "",
+        Said{"EndedEarly", {.outcome = Outcome::NotRead, .error = EndedEarly}, Toggle, Failed, "",
              "quorvane: cannot read " Archive ": it ended before its size\n",
              "cannot read " Shown ": it ended before its size\n" Again, ""},
         // After a write that may or may not have kept the byte, what a fresh look found.
-        Said{"NotWrittenAsItWas", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EFBIG}, Toggle,
-             Result{Outcome::LeftAlone, 0x00, 0x00}, Failed, "",
+        Said{"NotWrittenAsItWas", Looked(Outcome::NotWritten, 0x00, EFBIG, Held::AsItWas, 0x00), Toggle, Failed, "",
              "quorvane: cannot write to " Archive ": File too large\n"
              "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
              "cannot write to " Shown ": File too large\n" Shown " now: popups on (marker byte 0x00), as it was\n" Again,
              ""},
-        Said{"NotWrittenYetChanged", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EIO}, Toggle,
-             Result{Outcome::LeftAlone, 0x64, 0x64}, Failed, "",
+        Said{"NotWrittenYetChanged", Looked(Outcome::NotWritten, 0x00, EIO, Held::Toggled, 0x64), Toggle, Failed, "",
              "quorvane: cannot write to " Archive ": Input/output error\n"
              "quorvane: " Archive " now: popups off (marker byte 0x64)\n",
              "cannot write to " Shown ": Input/output error\n" Shown " now: popups off (marker byte 0x64)\n" Off, ""},
-        Said{"NotWrittenNorReadable", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EIO}, Toggle,
-             Result{.outcome = Outcome::NotRead, .error = EIO}, Failed, "",
+        Said{"NotWrittenNorReadable", LookFailed(Outcome::NotWritten, 0x00, EIO, EIO), Toggle, Failed, "",
              "quorvane: cannot write to " Archive ": Input/output error\n"
              "quorvane: " Archive " now: cannot be read: Input/output error\n",
              "cannot write to " Shown ": Input/output error\n" Shown " now: cannot be read: Input/output error\n"
              Unknown("on"),
              ""},
-        Said{"RestoreNotWrittenNorReadable", {.outcome = Outcome::NotWritten, .marker = 0x64, .error = EIO}, Toggle,
-             Result{.outcome = Outcome::NotRead, .error = EIO}, Failed, "",
+        Said{"RestoreNotWrittenNorReadable", LookFailed(Outcome::NotWritten, 0x64, EIO, EIO), Toggle, Failed, "",
              "quorvane: cannot write to " Archive ": Input/output error\n"
              "quorvane: " Archive " now: cannot be read: Input/output error\n",
              "cannot write to " Shown ": Input/output error\n" Shown " now: cannot be read: Input/output error\n"
              Unknown("off"),
              ""},
         // Cut meanwhile to 700 bytes or fewer: the look says so, not that it failed.
-        Said{"NotWrittenNowTooShort", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EIO}, Toggle,
-             Result{Outcome::NoMarker}, Failed, "",
+        Said{"NotWrittenNowTooShort", Looked(Outcome::NotWritten, 0x00, EIO, Held::Other, std::nullopt), Toggle, Failed, "",
              "quorvane: cannot write to " Archive ": Input/output error\n"
              "quorvane: " Archive " now: no marker byte (archive of 700 bytes or fewer)\n",
              "cannot write to " Shown ": Input/output error\n" Shown
              " now: no marker byte (archive of 700 bytes or fewer)\n" Again,
              ""},
-        Said{"Resized", {.outcome = Outcome::Resized, .marker = 0x00}, Toggle, Result{Outcome::LeftAlone, 0x64, 0x64},
+        Said{"Resized", Looked(Outcome::Resized, 0x00, 0, Held::Toggled, 0x64), Toggle,
              Failed, "",
              "quorvane: " Archive " was cut or grown by another program while it was being toggled\n"
              "quorvane: " Archive " now: popups off (marker byte 0x64)\n",
              Shown " was cut or grown by another program while it was being toggled\n" Shown
                      " now: popups off (marker byte 0x64)\n" OffResized,
              ""},
-        Said{"ResizedBeforeTheByte", {.outcome = Outcome::Resized, .marker = 0x00}, Toggle,
-             Result{Outcome::LeftAlone, 0x00, 0x00}, Failed, "",
+        Said{"ResizedBeforeTheByte", Looked(Outcome::Resized, 0x00, 0, Held::AsItWas, 0x00), Toggle, Failed, "",
              "quorvane: " Archive " was cut or grown by another program while it was being toggled\n"
              "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
              Shown " was cut or grown by another program while it was being toggled\n" Shown
                      " now: popups on (marker byte 0x00), as it was\n" Wait,
              ""},
         // The byte is in; only the look at the path failed.
-        Said{"Unchecked", {Outcome::Unchecked, 0x00, 0x64, EMFILE}, Toggle, {}, Failed, "",
+        Said{"Unchecked", {Outcome::Unchecked, 0x00, Held::Toggled, 0x64, false, EMFILE}, Toggle, Failed, "",
              "quorvane: cannot check " Archive " after writing it: Too many open files\n"
              "quorvane: " Archive " was toggled: popups off (marker byte 0x64)\n",
              "cannot check " Shown " after writing it: Too many open files\n" Shown
              " was toggled: popups off (marker byte 0x64)\n" OffUnchecked,
              ""},
-        Said{"RestoredUnchecked", {Outcome::Unchecked, 0x64, 0x00, EMFILE}, Toggle, {}, Failed, "",
+        Said{"RestoredUnchecked", {Outcome::Unchecked, 0x64, Held::Toggled, 0x00, false, EMFILE}, Toggle, Failed, "",
              "quorvane: cannot check " Archive " after writing it: Too many open files\n"
              "quorvane: " Archive " was toggled: popups on (marker byte 0x00)\n",
              "cannot check " Shown " after writing it: Too many open files\n" Shown
              " was toggled: popups on (marker byte 0x00)\n" OnUnchecked,
              ""},
-        Said{"Changed", {.outcome = Outcome::Changed, .marker = 0x00}, Toggle, {}, Failed, "",
+        Said{"Changed", {.outcome = Outcome::Changed, .marker = 0x00}, Toggle, Failed, "",
              "quorvane: " Archive " changed while it was being toggled, left as it is now\n",
              Shown " changed while it was being toggled, left as it is now\n" Wait, ""},
-        Said{"ChangedWhileLookedAt", {.outcome = Outcome::Changed}, Status, {}, Failed, "",
+        // Replaced after the write by a copy that holds the new byte, or one that does not.
+        Said{"ReplacedByACopyWithTheChange", Looked(Outcome::Changed, 0x00, 0, Held::Toggled, 0x64), Toggle, Failed, "",
+             "quorvane: " Archive " changed while it was being toggled, left as it is now\n"
+             "quorvane: " Archive " now: popups off (marker byte 0x64)\n",
+             Shown " changed while it was being toggled, left as it is now\n" Shown
+                   " now: popups off (marker byte 0x64)\n" OffReplaced,
+             ""},
+        Said{"ReplacedByACopyWithoutTheChange", Looked(Outcome::Changed, 0x00, 0, Held::AsItWas, 0x00), Toggle, Failed,
+             "",
+             "quorvane: " Archive " changed while it was being toggled, left as it is now\n"
+             "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
+             Shown " changed while it was being toggled, left as it is now\n" Shown
+                   " now: popups on (marker byte 0x00), as it was\n" Wait,
+             ""},
+        Said{"ChangedWhileLookedAt", {.outcome = Outcome::Changed}, Status, Failed, "",
              "quorvane: " Archive " changed while it was being read, left as it is now\n",
              Shown " changed while it was being read, left as it is now\n" Wait, ""},
-        Said{"Removed", {.outcome = Outcome::Removed, .marker = 0x00}, Toggle, {}, Failed, "",
+        Said{"Removed", {.outcome = Outcome::Removed, .marker = 0x00}, Toggle, Failed, "",
              "quorvane: " Archive " was removed while it was being toggled\n",
              Shown " was removed while it was being toggled\n" Wait, ""},
 
         // As root, or a file system that refuses its owner: the same words.
-        Said{"ReadOnlyDrive", {.outcome = Outcome::NotOpened, .error = EROFS}, Toggle, {}, Failed, "",
+        Said{"ReadOnlyDrive", {.outcome = Outcome::NotOpened, .error = EROFS}, Toggle, Failed, "",
              "quorvane: cannot open " Archive ": Read-only file system\n",
              "cannot open " Shown ": Read-only file system\n" ReadOnly, ""},
-        Said{"NotPermitted", {.outcome = Outcome::NotWritten, .marker = 0x00, .error = EPERM}, Toggle,
-             Result{Outcome::LeftAlone, 0x00, 0x00}, Failed, "",
+        Said{"NotPermitted", Looked(Outcome::NotWritten, 0x00, EPERM, Held::AsItWas, 0x00), Toggle, Failed, "",
              "quorvane: cannot write to " Archive ": Operation not permitted\n"
              "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
              "cannot write to " Shown ": Operation not permitted\n" Shown " now: popups on (marker byte 0x00), as it was\n"
@@ -259,17 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
 #undef OffUnchecked
 #undef OnUnchecked
 #undef OffResized
+#undef OffReplaced
 #undef Unknown
-
-// A fresh look is asked for only where a write may or may not have kept the byte.
-TEST(Reports, LookAgainOnlyAfterADoubtfulWrite) {
-    for (const Outcome outcome : {Outcome::Uninstalled, Outcome::Restored, Outcome::LeftAlone, Outcome::NoMarker,
-                                  Outcome::NotOpened, Outcome::NotSized, Outcome::NotRead,
-                                  Outcome::NotWritten, Outcome::Changed, Outcome::Removed, Outcome::Resized,
-                                  Outcome::Unchecked})
-        EXPECT_EQ(LooksAgain({outcome}), outcome == Outcome::NotWritten || outcome == Outcome::Resized)
-            << static_cast<int>(outcome);
-}
 
 // The longest path Linux opens, quoted at its longest, still fits every line whole on standard
 // error; in the box, shortened, it leaves room for the reason and what to do.
@@ -277,7 +289,7 @@ TEST(Reports, LongestNameIsNeverCutShort) {
     const std::string name(4095, '\x01'), quoted = "'" + std::string(4095 * 4, 'x');
     const Names names{name, name + "/preload.big", quoted + "'", quoted + "/preload.big'", "'x\u2026x'",
                       "'x\u2026x/preload.big'"};
-    const Report report = ReportOn({Outcome::NotWritten, 0x00, {}, EIO}, names, Box, Result{Outcome::LeftAlone, 0x00, 0x00});
+    const Report report = ReportOn(Looked(Outcome::NotWritten, 0x00, EIO, Held::AsItWas, 0x00), names, Box);
     const std::string err = report.err, box = report.box;
     EXPECT_EQ(err, "quorvane: cannot write to " + quoted + "/preload.big': Input/output error\nquorvane: " + quoted +
                        "/preload.big' now: popups on (marker byte 0x00), as it was\n");
@@ -294,17 +306,16 @@ TEST(Reports, RoomMadeBeforeTheRunIsEnough) {
         quoted.front() = quoted.back() = archive.front() = '\'';
         archive.replace(archive.size() - 1, 1, "/preload.big'");
         const Names names{"x", "x/preload.big", quoted, archive, "'x\u2026x'", "'x\u2026x/preload.big'"};
-        for (const auto& [result, now] :
-             {std::pair<Result, std::optional<Result>>{{Outcome::Unchecked, 0x00, 0x64, EMFILE}, {}},
-              {{Outcome::NotWritten, 0x00, {}, EIO}, Result{.outcome = Outcome::NotRead, .error = EIO}},
-              {{Outcome::Resized, 0x00}, Result{Outcome::LeftAlone, 0x64, 0x64}},
-              {{Outcome::NotOpened, {}, {}, NoFolder}, {}},
-              {{Outcome::LeftAlone, 0x41, 0x41}, {}},
-              {{Outcome::Uninstalled, 0x00, 0x64}, {}}}) {
+        for (const Result& result : {Result{Outcome::Unchecked, 0x00, Held::Toggled, 0x64, false, EMFILE},
+                                     LookFailed(Outcome::NotWritten, 0x00, EIO, EIO),
+                                     Looked(Outcome::Resized, 0x00, 0, Held::Toggled, 0x64),
+                                     Result{.outcome = Outcome::NotOpened, .held = Held::NoArchive, .error = NoFolder},
+                                     Result{Outcome::LeftAlone, 0x41, Held::AsItWas, 0x41},
+                                     Result{Outcome::Uninstalled, 0x00, Held::Toggled, 0x64}}) {
             Report room = RoomFor(names);
             const std::size_t rooms[] = {room.out.capacity(), room.err.capacity(), room.box.capacity(),
                                          room.held.capacity()};
-            const Report report = ReportOn(result, names, Box, now, std::move(room));
+            const Report report = ReportOn(result, names, Box, std::move(room));
             EXPECT_EQ(report.out.capacity(), rooms[0]) << length;
             EXPECT_EQ(report.err.capacity(), rooms[1]) << length;
             EXPECT_EQ(report.box.capacity(), rooms[2]) << length;

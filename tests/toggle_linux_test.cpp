@@ -48,7 +48,7 @@ TEST_P(SparseInPlace, ChangesTheMarkerAndFillsNoHole) {
     const std::uintmax_t size = GetParam();
     std::ofstream(ArchiveIn(folder)).close();
     fs::resize_file(ArchiveIn(folder), size);
-    SystemPlatform platform;
+    TestPlatform platform;
 
     const Result result = Run(folder, platform);
 
@@ -83,10 +83,10 @@ TEST_F(InFolder, FileSizeLimitFailsTheWriteBack) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{32 << 10, 32 << 10};
         setrlimit(RLIMIT_FSIZE, &limit);
-        SystemPlatform platform;
+        TestPlatform platform;
         TestMemory memory;
-        const Result result = RunMarkerToggle(folder.c_str(), platform, memory);
-        _exit(result.outcome == Outcome::NotWritten ? 0 : 4);
+        const RewriteResult result = RunMarkerToggle(folder.c_str(), platform, platform, memory);
+        _exit(result.outcome == RewriteOutcome::NotWritten ? 0 : 4);
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -17,7 +17,7 @@ namespace {
 // number, from 1.
 constexpr Error Fault = 5;
 
-struct FakePlatform : Platform, Memory {
+struct FakePlatform : Platform, Creating, Memory {
     Bytes bytes = Archive(4096, 0x00);
     std::optional<std::uint64_t> size;  // what the archive says its size is; the true size if unset
     std::optional<std::uint64_t> sizeByPath;  // what the size query reports, if not that
@@ -32,7 +32,7 @@ struct FakePlatform : Platform, Memory {
     std::size_t readLimit = SIZE_MAX, writeLimit = SIZE_MAX;
 
     std::vector<NativeString> paths;
-    std::vector<Access> accesses;
+    std::vector<std::string> accesses;  // "create", "read-write", "read-only", "afresh"
     std::vector<std::string> events;  // "open 1", "write 1", "close 1", in the order they came
     std::set<File::Handle> open;      // the openings not closed yet
     int openings = 0, states = 0, openNow = 0, mostOpenAtOnce = 0, buffersNow = 0;
@@ -41,9 +41,19 @@ struct FakePlatform : Platform, Memory {
     std::int32_t readLength = -1;
     Bytes buffer;
 
+    Opening OpenOrCreatePath(const NativeChar* path, bool& created) override {
+        created = false;
+        accesses.push_back("create");
+        return Opened(path);
+    }
     Opening OpenPath(const NativeChar* path, Access access) override {
+        accesses.push_back(access == Access::ReadWrite  ? "read-write"
+                           : access == Access::ReadOnly ? "read-only"
+                                                        : "afresh");
+        return Opened(path);
+    }
+    Opening Opened(const NativeChar* path) {
         paths.emplace_back(path);
-        accesses.push_back(access);
         if (++openings == failingOpening) return {.error = Fault};
         if (removedAtTheWrite && !writes.empty()) return {.error = Absent};
         events.push_back("open " + std::to_string(openings));
@@ -120,7 +130,7 @@ void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; 
 
 // Runs the toggle given on the fake archive that step arranges, and holds it to what the step
 // expects; what it did is left in archive.
-void ExpectStep(const Failure& step, decltype(&RunMarkerToggleInPlace) run, FakePlatform& archive,
+void ExpectStep(const Failure& step, Result (*run)(const NativeChar*, FakePlatform&), FakePlatform& archive,
                 bool givenTheArchive) {
     step.arrange(archive);
     const Bytes before = archive.bytes;
@@ -146,17 +156,17 @@ class Step : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(Step, FailingLeavesTheArchiveAndTellsNothing) {
     FakePlatform archive;
-    const auto whole = [](const NativeChar* appFolder, Platform& platform) {
-        return RunMarkerToggle(appFolder, platform, static_cast<FakePlatform&>(platform));
+    const auto whole = [](const NativeChar* appFolder, FakePlatform& platform) {
+        return Of(RunMarkerToggle(appFolder, platform, platform, platform));
     };
     ExpectStep(GetParam(), whole, archive, false);
     EXPECT_LE(archive.mostOpenAtOnce, 1) << "the two openings overlap";
     // Only the first opening may make the archive.
     if (!archive.accesses.empty()) {
-        EXPECT_EQ(archive.accesses.front(), Access::ReadWriteOrCreate);
+        EXPECT_EQ(archive.accesses.front(), "create");
     }
     if (archive.accesses.size() > 1) {
-        EXPECT_EQ(archive.accesses, (std::vector<Access>{Access::ReadWriteOrCreate, Access::ReadWrite}));
+        EXPECT_EQ(archive.accesses, (std::vector<std::string>{"create", "read-write"}));
     }
     for (const auto& [offset, length] : archive.writes) EXPECT_EQ(offset, 0u) << "not the whole archive";
 }
@@ -222,16 +232,25 @@ class StepInPlace : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(StepInPlace, FailingLeavesTheArchiveAndTellsNothing) {
     FakePlatform archive;
-    ExpectStep(GetParam(), RunMarkerToggleInPlace, archive, true);
+    const auto inPlace = [](const NativeChar* path, FakePlatform& platform) {
+        return Of(RunMarkerToggleInPlace(path, platform));
+    };
+    ExpectStep(GetParam(), inPlace, archive, true);
     EXPECT_LE(archive.readLength, 701) << "read past the marker byte";
     for (const auto& write : archive.writes) EXPECT_EQ(write, (std::pair<std::uint64_t, std::int32_t>{700, 1}));
+    // Read through an opening for reading; opened for writing only to write a marker that
+    // changes; then the look at the path, and a fresh look where the byte may not be in.
     if (!archive.accesses.empty()) {
-        EXPECT_EQ(archive.accesses.front(), Access::ReadWrite);
+        EXPECT_EQ(archive.accesses.front(), "read-only");
     }
-    // The look at the path afterwards, for its file only.
+    if (GetParam().outcome == Outcome::LeftAlone || GetParam().outcome == Outcome::NoMarker) {
+        EXPECT_EQ(archive.accesses, std::vector<std::string>{"read-only"}) << "opened for writing to write nothing";
+    }
     if (archive.accesses.size() > 1) {
-        EXPECT_EQ(archive.accesses, (std::vector<Access>{Access::ReadWrite, Access::ReadOnly}));
+        EXPECT_EQ(archive.accesses[1], "read-write");
     }
+    for (std::size_t opening = 2; opening < archive.accesses.size(); ++opening)
+        EXPECT_NE(archive.accesses[opening], "read-write") << "opened for writing again";
 }
 
 constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
@@ -263,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Outcome::NotRead, 0x41, 0, Fault},
         Failure{"StateQueryBeforeTheWrite", [](FakePlatform& a) { a.failingState = 2; }, Outcome::NotWritten, 0x00, 0, Fault},
         Failure{"Write", [](FakePlatform& a) { a.writeLimit = 0; }, Outcome::NotWritten, 0x00, 0, Fault},
-        Failure{"CloseAfterTheWrite", [](FakePlatform& a) { a.failingClose = 1; }, Outcome::NotWritten, 0x64, 1, Fault},
+        Failure{"CloseAfterTheWrite", [](FakePlatform& a) { a.failingClose = 2; }, Outcome::NotWritten, 0x64, 1, Fault},
         // After the write: the path names another file now, or none that can be looked at.
         Failure{"PathNamesAnotherFile",
                 [](FakePlatform& a) {
@@ -309,18 +328,18 @@ INSTANTIATE_TEST_SUITE_P(
                 Outcome::NotWritten, 0x00, 0, Fault},
         Failure{"LookAtThePathAndTheSizeByPath",
                 [](FakePlatform& a) {
-                    a.failingOpening = 2;
+                    a.failingOpening = 3;
                     a.sizeFailsAfterTheWrite = true;
                 },
                 Outcome::Unchecked, 0x64, 1, Fault},
         Failure{"StateAfterTheWrite", [](FakePlatform& a) { a.failingState = 3; }, Outcome::Unchecked, 0x64, 1, Fault},
-        Failure{"LookAtThePath", [](FakePlatform& a) { a.failingOpening = 2; }, Outcome::Unchecked, 0x64, 1, Fault},
+        Failure{"LookAtThePath", [](FakePlatform& a) { a.failingOpening = 3; }, Outcome::Unchecked, 0x64, 1, Fault},
         Failure{"StateAtThePath", [](FakePlatform& a) { a.failingState = 4; }, Outcome::Unchecked, 0x64, 1, Fault},
         // The close says whether the byte was kept at all: it outweighs a check.
         Failure{"CloseAfterTheWriteAndLookAtThePath",
                 [](FakePlatform& a) {
-                    a.failingOpening = 2;
-                    a.failingClose = 1;
+                    a.failingOpening = 3;
+                    a.failingClose = 2;
                 },
                 Outcome::NotWritten, 0x64, 1, Fault}})),
     [](const auto& info) { return std::string(info.param.name); });
@@ -330,8 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InPlace, LooksAtThePathBeforeClosingWhatItWrote) {
     FakePlatform archive;
     EXPECT_EQ(RunMarkerToggleInPlace(QUORVANE_NATIVE("Host/preload.big"), archive).outcome,
-              Outcome::Uninstalled);
-    EXPECT_EQ(archive.events, (std::vector<std::string>{"open 1", "write 1", "open 2", "close 2", "close 1"}));
+              InPlaceOutcome::Uninstalled);
+    EXPECT_EQ(archive.events, (std::vector<std::string>{"open 1", "close 1", "open 2", "write 2", "open 3", "close 3",
+                                                        "close 2"}));
 }
 
 // Looking reads up to the marker byte and no more, whatever the archive's length.
@@ -348,13 +368,13 @@ TEST(Inspect, ReadsNoMoreThanTheMarkerByte) {
         FakePlatform archive;
         if (c.size < archive.bytes.size()) archive.bytes.resize(c.size);
         else archive.size = c.size;
-        const Result result = InspectMarker(QUORVANE_NATIVE("Host/preload.big"), archive);
+        const Result result = Of(InspectMarker(QUORVANE_NATIVE("Host/preload.big"), archive));
         EXPECT_EQ(result.outcome, c.outcome) << c.size;
         EXPECT_EQ(result.marker, c.marker) << c.size;
         EXPECT_EQ(archive.readLength, c.read) << c.size;
         EXPECT_EQ(archive.written, 0u) << c.size;
         EXPECT_EQ(archive.openNow, 0) << c.size;
-        for (const Access access : archive.accesses) EXPECT_EQ(access, Access::ReadOnly);
+        for (const std::string& access : archive.accesses) EXPECT_EQ(access, "read-only");
     }
 }
 

@@ -133,16 +133,16 @@ TEST_F(InFolder, InspectingReadsTheMarkerAndChangesNothing) {
     SystemPlatform platform;
     for (const std::uint8_t marker : {0x64, 0x00, 0x41}) {
         WriteFile(ArchiveIn(folder), Archive(4096, marker));
-        const Result result = InspectMarker(ArchiveIn(folder).c_str(), platform);
+        const Result result = Of(InspectMarker(ArchiveIn(folder).c_str(), platform));
         EXPECT_EQ(result.outcome, Outcome::LeftAlone);
         EXPECT_EQ(result.marker, marker);
         EXPECT_EQ(ReadFile(ArchiveIn(folder)), Archive(4096, marker));
     }
     WriteFile(ArchiveIn(folder), Archive(700, {}));
-    EXPECT_EQ(InspectMarker(ArchiveIn(folder).c_str(), platform).outcome, Outcome::NoMarker);
+    EXPECT_EQ(InspectMarker(ArchiveIn(folder).c_str(), platform).outcome, InPlaceOutcome::NoMarker);
 
     fs::remove(ArchiveIn(folder));
-    EXPECT_EQ(InspectMarker(ArchiveIn(folder).c_str(), platform).outcome, Outcome::NotOpened);
+    EXPECT_EQ(InspectMarker(ArchiveIn(folder).c_str(), platform).outcome, InPlaceOutcome::NotOpened);
     EXPECT_FALSE(fs::exists(ArchiveIn(folder))) << "looking made an archive";
 }
 
@@ -184,7 +184,7 @@ TEST_F(InFolder, LinkToNothingIsNoArchive) {
     WriteFile(target, Archive(4096, 0x00));
     if (!MakeSymlink(target, ArchiveIn(folder))) GTEST_SKIP() << "no symbolic links here";
     fs::remove(target);
-    SystemPlatform platform;
+    TestPlatform platform;
 
     EXPECT_EQ(Run(folder, platform).outcome, Outcome::NotOpened) << "taken for a folder without an archive";
 
@@ -220,7 +220,7 @@ class ChangingSize : public InFolder, public ::testing::WithParamInterface<int> 
 TEST_P(ChangingSize, IsLeftAsTheOtherProgramMadeIt) {
     const int change = GetParam();
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
-    struct Resizing : SystemPlatform {
+    struct Resizing : TestPlatform {
         int change = 0;
         bool resized = false;
         Error SizeByPath(const NativeChar* path, std::uint64_t& size) override {
@@ -279,7 +279,7 @@ TEST_P(ChangedMeanwhile, KeepsWhatTheOtherProgramMade) {
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
     Bytes newer = row.rewrite ? Archive(4096, 0x00) : RandomArchive(row.moment == Moment::AtTheSize ? 2048 : 8192, 0x00);
     if (row.rewrite) newer[2000] ^= 0xFF;
-    struct Changing : SystemPlatform {
+    struct Changing : TestPlatform {
         const Meanwhile* row = nullptr;
         const Bytes* newer = nullptr;
         fs::path folder;

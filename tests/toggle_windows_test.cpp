@@ -134,8 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
     SystemPlatform platform;
-    for (const Access access : {Access::ReadWriteOrCreate, Access::ReadWrite, Access::ReadOnly}) {
-        File archive = platform.Open(ArchiveIn(folder).c_str(), access).file;
+    bool created = false;
+    // The whole rewrite's first opening, then each of the shared ones.
+    for (const std::optional<Access> access : {std::optional<Access>{}, std::optional{Access::ReadWrite},
+                                               std::optional{Access::ReadOnly}, std::optional{Access::ReadAfresh}}) {
+        File archive = access ? platform.Open(ArchiveIn(folder).c_str(), *access).file
+                              : platform.OpenOrCreate(ArchiveIn(folder).c_str(), created).file;
         ASSERT_TRUE(archive);
         const auto opens = [&](DWORD rights) {
             return static_cast<bool>(OwnFile(CreateFileW(ArchiveIn(folder).c_str(), rights,

@@ -16,35 +16,9 @@ Text ArchivePath(const NativeChar* appFolder) {
 
 namespace steps {
 
-std::optional<Failed> OpenChecked(Platform& platform, const NativeChar* path, Access access, Opening& opened,
-                                  ArchiveState& read) {
-    opened = platform.Open(path, access);
-    if (!opened.file) return Failed{Outcome::NotOpened, opened.error};
-    if (const Error error = opened.file.StateOf(read)) return Failed{Outcome::NotSized, error};
-    std::uint64_t size = 0;
-    if (const Error error = platform.SizeOf(path, size)) return Failed{Outcome::NotSized, error};
-    // Another file renamed over the name since the opening, or this one resized meanwhile.
-    if (size != read.size) return Failed{Outcome::Changed};
-    return std::nullopt;
-}
-
 std::optional<std::uint8_t> MarkerOf(std::span<const unsigned char> archive) {
     if (archive.size() <= static_cast<std::size_t>(MarkerOffset)) return std::nullopt;
     return archive[MarkerOffset];
-}
-
-Outcome ToggleMarker(std::span<unsigned char> archive) {
-    if (!MarkerOf(archive)) return Outcome::NoMarker;
-    unsigned char& marker = archive[MarkerOffset];
-    if (marker == MarkerUninstalled) {
-        marker = MarkerInstalled;
-        return Outcome::Restored;
-    }
-    if (marker == MarkerInstalled) {
-        marker = MarkerUninstalled;
-        return Outcome::Uninstalled;
-    }
-    return Outcome::LeftAlone;
 }
 
 }  // namespace steps

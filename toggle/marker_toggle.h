@@ -1,11 +1,12 @@
-// The contract between the marker toggle and the platform entries in shell/. Nothing here
-// allocates behind the caller's back or throws: the Windows tool is built without exceptions.
+// What both toggle runs share with the platforms in shell/: the marker's facts, the archive's
+// name and the file access. Each run's own contract is in its header: whole_rewrite.h
+// (Quorvane.exe's) and in_place.h (the Linux port's). Nothing here allocates behind the
+// caller's back or throws: the tools' code is built without exceptions.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <utility>
 
 // Paths and texts in the platform's own characters: UTF-16 on Windows, bytes elsewhere.
@@ -36,9 +37,11 @@ inline constexpr Error Absent = OwnReason | 7;        // nothing at all by that 
 
 // How the archive is opened.
 enum class Access {
-    ReadWriteOrCreate,  // to toggle it, made empty where the name holds nothing at all (the whole rewrite's first opening)
-    ReadWrite,          // to toggle it, only where it exists
-    ReadOnly,           // only to look at it
+    ReadWrite,  // to toggle it, only where it exists
+    ReadOnly,   // only to look at it
+    // Only to look at it again after a write, as the drive holds it: what the system's cache
+    // still holds of the write is not taken for what the drive kept.
+    ReadAfresh,
 };
 
 // The archive's identity (device and inode on Linux, volume serial and file index on
@@ -89,10 +92,9 @@ private:
 };
 
 // What an opening gave: the file, or why there is none.
-struct Opening {
+struct [[nodiscard]] Opening {
     File file{};
     Error error = 0;
-    bool created = false;  // no archive was there, and the opening made the empty one
 };
 
 // The file system, as the runs need it. Every operation returns why it failed, and keeps
@@ -150,18 +152,6 @@ inline void File::Drop() {
     if (*this) static_cast<void>(platform_->Close(std::exchange(handle_, None)));
 }
 
-// Memory for the whole rewrite's buffer. Only that run takes it: the toggle in place and the
-// look need none.
-class Memory {
-public:
-    // length zero bytes; null when the memory cannot be had.
-    virtual unsigned char* Allocate(std::int32_t length) = 0;
-    virtual void Free(unsigned char* bytes, std::int32_t length) = 0;
-
-protected:
-    ~Memory() = default;
-};
-
 // ---- What the toggle provides -----------------------------------------------------------
 
 // The archive's name, joined to the application folder by plain concatenation: a folder that
@@ -177,43 +167,6 @@ inline constexpr unsigned char MarkerUninstalled = 0x64;
 inline constexpr unsigned char MarkerInstalled = 0x00;
 inline constexpr NativeChar NoticeUninstalled[] = QUORVANE_NATIVE("Popups uninstalled");
 
-// What a run did. The first four mean the run went through. The whole rewrite then wrote the
-// archive back, changed or not; the toggle in place wrote only a marker that changed.
-enum class Outcome {
-    Uninstalled,  // 0x00 became 0x64: the entry shows the notice
-    Restored,     // 0x64 became 0x00
-    LeftAlone,    // another value
-    NoMarker,     // 700 bytes or fewer
-    Created,      // the whole rewrite found no archive and left an empty one: the folder was the wrong one
-    NotOpened,    // the archive could not be opened: nothing was read or written
-    NotSized,     // its size could not be had
-    TooLarge,     // the whole rewrite: 2 GiB or more
-    NoMemory,     // the whole rewrite: no buffer for it
-    NotRead,      // it could not be read and closed
-    NotWritten,   // it could not be written and closed
-    Changed,      // another program changed or replaced it meanwhile: it was left as it is now
-    Removed,      // in place: another program removed it meanwhile
-    Resized,      // in place: another program cut or grew it while the byte went into it
-    Unchecked,    // in place: the byte went in, but whether the path still names it is unknown
-};
-
-// Whether the run went through: the marker toggled, or left as it was in an archive that was
-// there. Every other outcome is a failure, which each tool reports in its own way.
-constexpr bool WentThrough(Outcome outcome) {
-    return outcome == Outcome::Uninstalled || outcome == Outcome::Restored || outcome == Outcome::LeftAlone ||
-           outcome == Outcome::NoMarker;
-}
-
-// All that a run has to tell its entry.
-struct Result {
-    Outcome outcome;
-    std::optional<std::uint8_t> marker{};  // the marker byte as read; none if there was none to read
-    // What the archive's marker byte holds now, where the run knows it: after a write that the
-    // close kept, or where nothing was written.
-    std::optional<std::uint8_t> now{};
-    Error error = 0;  // why the step that the outcome names failed, where the system said
-};
-
 // Text from the C heap, freed with it.
 struct FreeMemory {
     void operator()(void* memory) const { std::free(memory); }
@@ -222,25 +175,6 @@ using Text = std::unique_ptr<NativeChar[], FreeMemory>;
 
 // The folder text followed by ArchiveSuffix, nothing inserted, trimmed or normalised; null when
 // the memory cannot be had.
-Text ArchivePath(const NativeChar* appFolder);
-
-// Toggles the marker byte of appFolder's archive once and writes the archive back at its own
-// length, every byte as it was but the marker, into the very archive that was read, unchanged
-// since, in a buffer from memory. It returns once the archive is closed and its buffer freed;
-// a step that fails ends the run. Uninstalled only once 0x64 has been written back in full and
-// the archive closed.
-Result RunMarkerToggle(const NativeChar* appFolder, Platform& platform, Memory& memory);
-
-// Toggles the marker byte of the archive at archivePath in place, at any length: reads it up
-// to the marker byte and, only when the marker changes, writes that one byte, into the very
-// archive that was read, unchanged since. A toggle is reported only once the archive has kept
-// its size across the write, is still the one at the path, and has been closed; a step that
-// fails ends the run. Nothing is written, and the archive's date stays, where the marker is
-// left as it is.
-Result RunMarkerToggleInPlace(const NativeChar* archivePath, Platform& platform);
-
-// Reads the archive at archivePath up to its marker byte, opened for reading only, and changes
-// nothing: the outcome is LeftAlone or NoMarker once read, with the marker byte as it stands.
-Result InspectMarker(const NativeChar* archivePath, Platform& platform);
+[[nodiscard]] Text ArchivePath(const NativeChar* appFolder);
 
 }  // namespace quorvane

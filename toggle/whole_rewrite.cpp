@@ -5,13 +5,15 @@
 #include <span>
 
 #include "archive_steps.h"
-#include "marker_toggle.h"
+#include "whole_rewrite.h"
 
 namespace quorvane {
 
 namespace {
 
 using namespace steps;
+using Outcome = RewriteOutcome;
+using Failure = Failed<Outcome>;
 
 // The archive buffer, from the run's memory; its length goes with it.
 struct FreeBuffer {
@@ -30,55 +32,54 @@ constexpr std::int32_t Whole = std::numeric_limits<std::int32_t>::max();
 
 // Steps 1 to 4: opens, sizes, reads and closes, and remembers which archive that was. Nothing
 // is decided on or written from a buffer that is not the whole of one archive.
-std::optional<Failed> ReadArchive(Platform& platform, Memory& memory, const NativeChar* path, Buffer& buffer,
-                                  ArchiveState& read, bool& created) {
-    Opening opened;
-    const auto failed = OpenChecked(platform, path, Access::ReadWriteOrCreate, opened, read);
-    created = opened.created;
-    if (failed) return failed;
-    if (read.size > static_cast<std::uint64_t>(Whole)) return Failed{Outcome::TooLarge};
+std::optional<Failure> ReadArchive(Platform& platform, Creating& creating, Memory& memory, const NativeChar* path,
+                                   Buffer& buffer, ArchiveState& read, bool& created) {
+    Opening opened = creating.OpenOrCreate(path, created);
+    if (!opened.file) return Failure{Outcome::NotOpened, opened.error};
+    if (const auto failed = Checked<Outcome>(platform, path, opened.file, read)) return failed;
+    if (read.size > static_cast<std::uint64_t>(Whole)) return Failure{Outcome::TooLarge};
     const auto length = static_cast<std::int32_t>(read.size);
     buffer = Buffer(memory.Allocate(length), {&memory, length});
-    if (!buffer) return Failed{Outcome::NoMemory};
-    if (const Error error = opened.file.Read(buffer.get(), length)) return Failed{Outcome::NotRead, error};
-    if (const Error error = opened.file.Close()) return Failed{Outcome::NotRead, error};
+    if (!buffer) return Failure{Outcome::NoMemory};
+    if (const Error error = opened.file.Read(buffer.get(), length)) return Failure{Outcome::NotRead, error};
+    if (const Error error = opened.file.Close()) return Failure{Outcome::NotRead, error};
     return std::nullopt;
 }
 
 // Steps 6 to 8: every byte goes back, changed or not, at the length that was read; the second
 // opening does not truncate, so the archive keeps its length. It opens only an archive that is
 // there: one deleted meanwhile stays deleted.
-std::optional<Failed> WriteBack(Platform& platform, const NativeChar* path, const Buffer& buffer,
-                                const ArchiveState& read) {
+std::optional<Failure> WriteBack(Platform& platform, const NativeChar* path, const Buffer& buffer,
+                                 const ArchiveState& read) {
     Opening opened = platform.Open(path, Access::ReadWrite);
-    if (!opened.file) return Failed{Outcome::NotWritten, opened.error};
+    if (!opened.file) return Failure{Outcome::NotWritten, opened.error};
     // The bytes go only into the archive that was read, as it was read. A newer one renamed
     // over it, or this one written meanwhile, is left alone. On Windows the opening keeps
     // everyone else from writing, renaming or deleting it until the close. On Linux nothing
     // keeps them out, and the check narrows the gap to the write.
     ArchiveState current;
-    if (const Error error = opened.file.StateOf(current)) return Failed{Outcome::NotWritten, error};
-    if (current != read) return Failed{Outcome::Changed};
+    if (const Error error = opened.file.StateOf(current)) return Failure{Outcome::NotWritten, error};
+    if (current != read) return Failure{Outcome::Changed};
     if (const Error error = opened.file.WriteAt(0, buffer.get(), buffer.get_deleter().length))
-        return Failed{Outcome::NotWritten, error};
-    if (const Error error = opened.file.Close()) return Failed{Outcome::NotWritten, error};
+        return Failure{Outcome::NotWritten, error};
+    if (const Error error = opened.file.Close()) return Failure{Outcome::NotWritten, error};
     return std::nullopt;
 }
 
 }  // namespace
 
-Result RunMarkerToggle(const NativeChar* appFolder, Platform& platform, Memory& memory) {
+RewriteResult RunMarkerToggle(const NativeChar* appFolder, Platform& platform, Creating& creating, Memory& memory) {
     const Text path = ArchivePath(appFolder);
     if (!path) return {.outcome = Outcome::NoMemory};
 
     Buffer buffer;
     ArchiveState read;
     bool created = false;
-    if (const auto failed = ReadArchive(platform, memory, path.get(), buffer, read, created))
+    if (const auto failed = ReadArchive(platform, creating, memory, path.get(), buffer, read, created))
         return {.outcome = failed->outcome, .error = failed->error};
 
     const auto marker = MarkerOf(BytesOf(buffer));
-    const Outcome outcome = ToggleMarker(BytesOf(buffer));
+    const Outcome outcome = ToggleMarker<Outcome>(BytesOf(buffer));
     if (const auto failed = WriteBack(platform, path.get(), buffer, read))
         return {.outcome = failed->outcome, .marker = marker, .error = failed->error};
     // The buffer goes with the return, before the entry shows anything. The empty archive that

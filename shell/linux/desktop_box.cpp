@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,27 +148,10 @@ bool AsRichText(const char* text, char (&rich)[6 * MostText + 64]) {
     return fits;
 }
 
-// The helper's standard streams on /dev/null and no other descriptor, and a session of its
-// own, for posix_spawn.
-struct Streams {
-    posix_spawn_file_actions_t actions;
-    bool ready = posix_spawn_file_actions_init(&actions) == 0;
-    ~Streams() {
-        if (ready) posix_spawn_file_actions_destroy(&actions);
-    }
-};
-struct Detached {
-    posix_spawnattr_t attributes;
-    bool ready = posix_spawnattr_init(&attributes) == 0;
-    ~Detached() {
-        if (ready) posix_spawnattr_destroy(&attributes);
-    }
-};
-
 // Starts the dialog from the first absolute folder on PATH that holds it, detached. An empty
 // entry, "." or a relative one would name the folder the port was started from, which may be
 // the game's: it is passed over. False when it is in none of them or cannot be started.
-bool Start(const Dialog& dialog, BoxKind kind, const char* text) {
+bool Start(const DialogStart& start, const Dialog& dialog, BoxKind kind, const char* text) {
     char rich[6 * MostText + 64];
     if (dialog.richText && !AsRichText(text, rich)) return false;
     char wrapped[2 * MostText];
@@ -179,16 +163,7 @@ bool Start(const Dialog& dialog, BoxKind kind, const char* text) {
     arguments[count++] = dialog.richText ? rich : dialog.wrapped ? wrapped : const_cast<char*>(text);
     arguments[count] = nullptr;
 
-    Streams streams;
-    Detached detached;
-    if (!streams.ready || !detached.ready) return false;
-    for (int stream = 0; stream <= 2; ++stream)
-        if (posix_spawn_file_actions_addopen(&streams.actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY,
-                                             0) != 0)
-            return false;
-    if (posix_spawn_file_actions_addclosefrom_np(&streams.actions, 3) != 0) return false;
-    if (posix_spawnattr_setflags(&detached.attributes, POSIX_SPAWN_SETSID) != 0) return false;
-
+    if (!start.ready) return false;
     const char* const path = std::getenv("PATH");
     std::size_t size = 0;
     for (const char* entry = path ? path : "/usr/bin:/bin"; entry;) {
@@ -199,7 +174,7 @@ bool Start(const Dialog& dialog, BoxKind kind, const char* text) {
                                          dialog.program) < static_cast<int>(sizeof program);
         pid_t child = 0;
         if (named && access(program, X_OK) == 0 &&
-            posix_spawn(&child, program, &streams.actions, &detached.attributes, arguments, environ) == 0)
+            posix_spawn(&child, program, &start.actions, &start.attributes, arguments, environ) == 0)
             return true;
         entry = next;
     }
@@ -207,6 +182,34 @@ bool Start(const Dialog& dialog, BoxKind kind, const char* text) {
 }
 
 }  // namespace
+
+DialogStart::DialogStart() {
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return;
+    }
+    made = ready = true;
+    for (int stream = 0; stream <= 2; ++stream)
+        ready = ready && posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
+                                                          stream == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+    ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    // The port ignores SIGPIPE and SIGXFSZ for itself, and may have been started with others
+    // ignored: the dialog gets each as a program started afresh does.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ready = ready && posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+            posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
+                                                      POSIX_SPAWN_SETSIGMASK) == 0;
+}
+
+DialogStart::~DialogStart() {
+    if (!made) return;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+}
 
 bool WantsDesktopBox() {
     if (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO) || isatty(STDERR_FILENO)) return false;
@@ -216,13 +219,13 @@ bool WantsDesktopBox() {
     return !Set("QUORVANE_NO_DIALOG");
 }
 
-void ShowDesktopBox(BoxKind kind, const char* text) {
+void ShowDesktopBox(const DialogStart& start, BoxKind kind, const char* text) {
     // The desktop's own first: kdialog on KDE, zenity elsewhere; xmessage needs X11.
     const bool kde = DesktopIs("KDE");
     const Dialog* const order[] = {kde ? &Kdialog : &Zenity, kde ? &Zenity : &Kdialog,
                                    Set("DISPLAY") ? &Xmessage : nullptr};
     for (const Dialog* dialog : order)
-        if (dialog && Start(*dialog, kind, text)) return;
+        if (dialog && Start(start, *dialog, kind, text)) return;
 }
 
 }  // namespace quorvane

@@ -19,7 +19,7 @@
 
 #include "app_title.h"
 #include "desktop_box.h"
-#include "marker_toggle.h"
+#include "in_place.h"
 #include "port_report.h"
 #include "system_platform.h"
 #include "quote.h"
@@ -112,11 +112,20 @@ void PrintLines(const char* lines) {
     }
 }
 
-// Says what the report says: its lines, then its box.
-void Speak(const Report& report, int& outputError) {
+// Says what the report says: its lines, then its box, started as dialog says.
+void Speak(const Report& report, const DialogStart* dialog, int& outputError) {
     Print(stdout, report.out.c_str(), outputError);
     PrintLines(report.err.c_str());
-    if (!report.box.empty()) ShowDesktopBox(report.kind, report.box.c_str());
+    if (dialog && !report.box.empty()) ShowDesktopBox(*dialog, report.kind, report.box.c_str());
+}
+
+// Where memory runs out, which can only be before the archive is opened, the port says so as
+// GNU tools do and ends: nothing was touched. It throws nothing, as a throw may itself need
+// memory that is not there.
+[[noreturn]] void MemoryExhausted() {
+    constexpr char message[] = PROGRAM_NAME ": memory exhausted\n";
+    static_cast<void>(!write(STDERR_FILENO, message, sizeof message - 1));
+    _exit(Failed);
 }
 
 // Closes standard output and returns status. If anything written there was lost, it says so
@@ -182,7 +191,7 @@ std::optional<int> NamesOf(const char* given, bool box, Names& names) {
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const Text archive = ArchivePath(folder == "/" ? "" : folder.c_str());
-    if (!archive) throw std::bad_alloc();
+    if (!archive) MemoryExhausted();
     names.archive = archive.get();
     names.quotedFolder = QuoteName(folder);
     names.quotedArchive = QuoteName(names.archive);
@@ -200,40 +209,40 @@ std::optional<int> NamesOf(const char* given, bool box, Names& names) {
 int main(int argc, char** argv) {
     using namespace quorvane;
     KeepStandardDescriptors();
+    std::set_new_handler(MemoryExhausted);
     UseTheUsersLocale();
     // A file-size limit at or below the marker's offset makes the write fail like any other,
     // instead of a signal killing the port. A reader that has gone makes the report fail, and
     // that is reported; the port is not killed after the archive was written.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // Standard output's buffer is the port's own, so that what is said once the byte is in
+    // needs no memory: a line at a time on a terminal, as the C library would have it.
+    char outputBuffer[BUFSIZ];
+    std::setvbuf(stdout, outputBuffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof outputBuffer);
 
+    // Memory is taken only here, before the archive is opened: the names, the report's room
+    // and what starting a box needs.
     Asked asked;
     asked.box = WantsDesktopBox();
     int outputError = 0;
+    if (const auto ended = ReadArguments(argc, argv, asked, outputError)) return End(*ended, outputError, "");
+    std::optional<DialogStart> dialog;
+    if (asked.box) dialog.emplace();
+    const DialogStart* const box = dialog ? &*dialog : nullptr;
     Names names;
-    Report room;
-    // Memory is taken only here, before the archive is opened: where there is none, nothing
-    // has been touched, and that is said as GNU tools say it.
-    try {
-        if (const auto ended = ReadArguments(argc, argv, asked, outputError)) return End(*ended, outputError, "");
-        if (const auto unplaced = NamesOf(asked.folderGiven ? argv[optind] : nullptr, asked.box, names)) {
-            const Report report = ReportUnplaced(*unplaced, asked);
-            Speak(report, outputError);
-            return End(report.status, outputError, "");
-        }
-        room = RoomFor(names);
-    } catch (const std::bad_alloc&) {
-        std::fputs(PROGRAM_NAME ": memory exhausted\n", stderr);
-        return End(Failed, outputError, "");
+    if (const auto unplaced = NamesOf(asked.folderGiven ? argv[optind] : nullptr, asked.box, names)) {
+        const Report report = ReportUnplaced(*unplaced, asked);
+        Speak(report, box, outputError);
+        return End(report.status, outputError, "");
     }
+    Report room = RoomFor(names);
 
-    const char* const archive = names.archive.c_str();
     SystemPlatform platform;
-    const Result result = asked.status ? InspectMarker(archive, platform) : RunMarkerToggleInPlace(archive, platform);
-    // A write that may or may not have kept the byte: what the archive holds is looked at again.
-    std::optional<Result> look;
-    if (LooksAgain(result)) look = InspectMarker(archive, platform);
-    const Report report = ReportOn(result, names, asked, look, std::move(room));
-    Speak(report, outputError);
+    const char* const archive = names.archive.c_str();
+    const InPlaceResult result =
+        asked.status ? InspectMarker(archive, platform) : RunMarkerToggleInPlace(archive, platform);
+    const Report report = ReportOn(result, names, asked, std::move(room));
+    Speak(report, box, outputError);
     return End(report.status, outputError, report.held.c_str());
 }

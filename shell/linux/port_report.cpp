@@ -11,13 +11,14 @@
 namespace quorvane {
 namespace {
 
+using Outcome = InPlaceOutcome;
+using Result = InPlaceResult;
+
 // Appends to a text, within the room it was given where that is enough.
-[[gnu::format(printf, 2, 3)]] void Append(std::string& text, const char* format, ...) {
-    std::va_list arguments, again;
-    va_start(arguments, format);
+[[gnu::format(printf, 2, 0)]] void AppendListed(std::string& text, const char* format, std::va_list arguments) {
+    std::va_list again;
     va_copy(again, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
     if (length > 0) {
         const std::size_t used = text.size();
         text.resize(used + static_cast<std::size_t>(length));
@@ -25,6 +26,13 @@ namespace {
         std::vsnprintf(text.data() + used, static_cast<std::size_t>(length) + 1, format, again);
     }
     va_end(again);
+}
+
+[[gnu::format(printf, 2, 3)]] void Append(std::string& text, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    AppendListed(text, format, arguments);
+    va_end(arguments);
 }
 
 // How a failure's lines are said: on standard error after the port's name, naming things in
@@ -38,10 +46,12 @@ struct Voice {
 };
 
 // Says one line, in the voice given.
-template <typename... Arguments>
-void Say(std::string& text, const Voice& voice, const char* format, Arguments... arguments) {
+[[gnu::format(printf, 3, 4)]] void Say(std::string& text, const Voice& voice, const char* format, ...) {
     Append(text, "%s", voice.prefix);
-    Append(text, format, arguments...);
+    std::va_list arguments;
+    va_start(arguments, format);
+    AppendListed(text, format, arguments);
+    va_end(arguments);
     Append(text, "\n");
 }
 
@@ -80,10 +90,6 @@ const char* FailedStep(Outcome outcome) {
     case Outcome::NotSized: return "cannot get the size of";
     case Outcome::NotRead: return "cannot read";
     case Outcome::NotWritten: return "cannot write to";
-    // Only the whole rewrite, which takes a buffer and may make the archive, gives these.
-    case Outcome::TooLarge:
-    case Outcome::NoMemory:
-    case Outcome::Created:
     // These have messages of their own, and the rest are no failure.
     case Outcome::Changed:
     case Outcome::Removed:
@@ -113,9 +119,8 @@ bool Missing(const Result& result) {
            (result.error == Absent || result.error == NoFolder || result.error == LinkToNothing);
 }
 
-// Says why the run failed, and after a doubtful write what a fresh look found.
-void SayFailure(std::string& text, const Voice& voice, const Result& result, const Asked& asked,
-                const std::optional<Result>& look) {
+// Says why the run failed, and after a doubtful write what the run's fresh look found.
+void SayFailure(std::string& text, const Voice& voice, const Result& result, const Asked& asked) {
     const char* const name = voice.archive;
     const char* const doing = asked.status ? "read" : "toggled";
     switch (result.outcome) {
@@ -149,35 +154,27 @@ void SayFailure(std::string& text, const Voice& voice, const Result& result, con
             Say(text, voice, "no preload.big in %s", voice.folder);
         }
     }
-    if (!look) return;
-    if (look->outcome == Outcome::LeftAlone || look->outcome == Outcome::NoMarker)
-        Say(text, voice, "%s now: %s%s", name, StatusOf(look->marker).text,
-            look->marker == result.marker ? ", as it was" : "");
+    if (!result.lookedAgain) return;
+    if (result.held == Held::Unknown)
+        Say(text, voice, "%s now: cannot be read: %s", name, ReasonOf(result.unknownWhy));
     else
-        Say(text, voice, "%s now: cannot be read: %s", name, ReasonOf(look->error));
+        Say(text, voice, "%s now: %s%s", name, StatusOf(result.now).text,
+            result.held == Held::AsItWas ? ", as it was" : "");
 }
 
 // The advice where nothing more is known of the cause, and nothing was written.
 constexpr char TryAgain[] = "Start " PROGRAM_NAME " again. If it fails the same way, check the drive that holds the game.";
 
-// Whether a toggle's byte went in: the archive holds the value it was to be toggled to, as the
-// run knows it after a close that kept it, or as a fresh look found it.
-bool WentIn(const Result& result, const std::optional<Result>& look) {
-    if (!result.marker || (*result.marker != MarkerInstalled && *result.marker != MarkerUninstalled)) return false;
-    const std::uint8_t toggled = *result.marker == MarkerInstalled ? MarkerUninstalled : MarkerInstalled;
-    if (result.outcome == Outcome::Unchecked) return result.now == toggled;
-    return look && look->outcome == Outcome::LeftAlone && look->marker == toggled;
-}
-
-// Whether a write may have put the byte in, with no look to tell: a fresh look that failed.
-bool MayHaveGoneIn(const Result& result, const std::optional<Result>& look) {
-    return look && !WentThrough(look->outcome) && result.marker &&
+// Whether a toggle's byte went in: the archive holds the value it was toggled to, as the run
+// knows it after a close that kept it, or as its fresh look found it.
+bool WentIn(const Result& result) {
+    return result.held == Held::Toggled && result.marker &&
            (*result.marker == MarkerInstalled || *result.marker == MarkerUninstalled);
 }
 
 // What a player can do about a failure, in a box. Once the byte is in, starting again would
 // switch the popups back: the box says what holds, and what to check.
-const char* WhatToDo(const Result& result, const Asked& asked, const std::optional<Result>& look) {
+const char* WhatToDo(const Result& result, const Asked& asked) {
     if (Missing(result) && result.error == LinkToNothing)
         return "preload.big there is a link to a drive or card that is not there now. Connect it, then start "
                PROGRAM_NAME " again.";
@@ -187,13 +184,21 @@ const char* WhatToDo(const Result& result, const Asked& asked, const std::option
                "or the command that starts " PROGRAM_NAME ".";
     if (Missing(result))
         return "Copy " PROGRAM_NAME " into the host application's folder, next to preload.big, and start it there.";
-    if (WentIn(result, look)) {
+    if (WentIn(result)) {
         const bool off = *result.marker == MarkerInstalled;
         if (result.outcome == Outcome::Resized)
             return off ? "The popups are off. Another program cut or grew preload.big meanwhile: if the game is "
                          "being updated, let it finish, then check the popups in the game."
                        : "The popups are on. Another program cut or grew preload.big meanwhile: if the game is "
                          "being updated, let it finish, then check the popups in the game.";
+        // A copy renamed over the archive that holds the new byte as well.
+        if (result.outcome == Outcome::Changed)
+            return off ? "The popups are off. Another program replaced preload.big meanwhile, with a copy that "
+                         "keeps the change: if the game is being updated, let it finish, then check the popups in "
+                         "the game."
+                       : "The popups are on. Another program replaced preload.big meanwhile, with a copy that "
+                         "keeps the change: if the game is being updated, let it finish, then check the popups in "
+                         "the game.";
         // The close kept the byte; only the look at the path afterwards failed.
         if (result.outcome == Outcome::Unchecked)
             return off ? "The popups are off. Only the check afterwards failed: nothing more needs doing."
@@ -201,7 +206,7 @@ const char* WhatToDo(const Result& result, const Asked& asked, const std::option
         return off ? "The popups are off, but the drive that holds the game reported an error: check it."
                    : "The popups are on, but the drive that holds the game reported an error: check it.";
     }
-    if (MayHaveGoneIn(result, look))
+    if (result.held == Held::Unknown)
         return *result.marker == MarkerInstalled
                    ? "Whether the change was kept is not known. Check the drive that holds the game, then start "
                      PROGRAM_NAME " again only if the popups are still on."
@@ -233,15 +238,13 @@ const char* WhatToDo(const Result& result, const Asked& asked, const std::option
     }
 }
 
-void ReportFailure(Report& report, const Result& result, const Names& names, const Asked& asked,
-                   const std::optional<Result>& look) {
+void ReportFailure(Report& report, const Result& result, const Names& names, const Asked& asked) {
     report.status = Failed;
-    SayFailure(report.err, {PROGRAM_NAME ": ", names.quotedFolder.c_str(), names.quotedArchive.c_str(), true}, result, asked,
-               look);
+    SayFailure(report.err, {PROGRAM_NAME ": ", names.quotedFolder.c_str(), names.quotedArchive.c_str(), true}, result, asked);
     if (!asked.box) return;
     report.kind = BoxKind::Error;
-    SayFailure(report.box, {"", names.shownFolder.c_str(), names.shownArchive.c_str(), false}, result, asked, look);
-    Append(report.box, "\n%s", WhatToDo(result, asked, look));
+    SayFailure(report.box, {"", names.shownFolder.c_str(), names.shownArchive.c_str(), false}, result, asked);
+    Append(report.box, "\n%s", WhatToDo(result, asked));
 }
 
 }  // namespace
@@ -258,15 +261,10 @@ Report RoomFor(const Names& names) {
     return room;
 }
 
-bool LooksAgain(const Result& result) {
-    return result.outcome == Outcome::NotWritten || result.outcome == Outcome::Resized;
-}
-
-Report ReportOn(const Result& result, const Names& names, const Asked& asked, const std::optional<Result>& look,
-                Report room) {
+Report ReportOn(const Result& result, const Names& names, const Asked& asked, Report room) {
     Report report = std::move(room);
     if (!WentThrough(result.outcome)) {
-        ReportFailure(report, result, names, asked, look);
+        ReportFailure(report, result, names, asked);
         return report;
     }
     // Started from a desktop, the player sees in a box what a terminal would show, and for a

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include "desktop_box.h"
-#include "marker_toggle.h"
+#include "in_place.h"
 
 namespace quorvane {
 
@@ -28,7 +27,7 @@ struct Asked {
 };
 
 // Everything the port says of one run. Each text is empty where nothing is said.
-struct Report {
+struct [[nodiscard]] Report {
     ExitStatus status = Done;
     std::string out;  // standard output
     std::string err;  // standard error: whole lines, each after "quorvane: "
@@ -43,14 +42,8 @@ struct Report {
 // their length: made before the run, so that what is said once the byte is in needs no memory.
 Report RoomFor(const Names& names);
 
-// Whether a report on result needs a fresh look at the archive: after a write that may or may
-// not have kept the byte.
-bool LooksAgain(const Result& result);
-
-// What the port says of result, written into room (from RoomFor). look is the fresh look that
-// LooksAgain asked for.
-Report ReportOn(const Result& result, const Names& names, const Asked& asked, const std::optional<Result>& look,
-                Report room = {});
+// What the port says of result, written into room (from RoomFor).
+Report ReportOn(const InPlaceResult& result, const Names& names, const Asked& asked, Report room = {});
 
 // What the port says where it cannot find the folder that holds it: error is the system's.
 Report ReportUnplaced(int error, const Asked& asked);

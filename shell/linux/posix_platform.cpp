@@ -7,6 +7,7 @@
 #include <climits>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -31,9 +32,8 @@ constexpr int Tries = 5000;
 constexpr timespec Pause{0, 1'000'000};
 
 // Opens path, trying again while a lease is held on it: the opening breaks the lease, and the
-// holder gives it up. tries counts the tries made. Non-blocking, so that a FIFO behind the name
-// is turned down at once instead of waiting for a writer, and a lease is not waited for in the
-// kernel without end.
+// holder gives it up. tries counts the tries made. Non-blocking, so that a lease is not waited
+// for in the kernel without end.
 int OpenGivenUp(const char* path, int mode, int& tries) {
     for (;; ++tries) {
         const int descriptor = open(path, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -81,27 +81,32 @@ Error WhyAbsent(const char* path) {
 }  // namespace
 
 // A lease and a lock share one wait. The port never asks for the archive to be made: one that
-// is missing is reported.
+// is missing is reported. What the name holds is known before it is opened: a FIFO, a device
+// or a socket is never opened, so that a program waiting at a FIFO goes on waiting and a
+// device does nothing that its opening would make it do.
 Opening SystemPlatform::OpenPath(const char* path, Access access) {
-    int tries = 0;
-    int descriptor = OpenGivenUp(path, access == Access::ReadOnly ? O_RDONLY : O_RDWR, tries);
-    bool created = false;
-    if (descriptor < 0 && errno == ENOENT && access == Access::ReadWriteOrCreate) {
-        // Only a name that holds nothing at all gets the empty archive: O_EXCL refuses a link
-        // to nothing, whose target is not made.
-        descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        created = descriptor >= 0;
-        if (descriptor < 0 && errno == EEXIST) return {.error = WhyAbsent(path)};
-    }
-    if (descriptor < 0 && errno == EWOULDBLOCK) return {.error = Locked};
-    if (descriptor < 0) return {.error = errno == ENOENT ? WhyAbsent(path) : SystemError(errno)};
-    File file(*this, descriptor);
+    const int named = open(path, O_PATH | O_CLOEXEC);
+    if (named < 0) return {.error = errno == ENOENT ? WhyAbsent(path) : SystemError(errno)};
+    const File name(*this, named);
     struct stat status;
-    if (fstat(descriptor, &status) != 0) return {.error = SystemError(errno)};
+    if (fstat(named, &status) != 0) return {.error = SystemError(errno)};
     if (S_ISDIR(status.st_mode)) return {.error = SystemError(EISDIR)};
     if (!S_ISREG(status.st_mode)) return {.error = NotAFile};
-    if (access != Access::ReadOnly && !LockMarker(descriptor, tries)) return {.error = Locked};
-    return {.file = std::move(file), .created = created};
+    // The very file just looked at, through its own descriptor: another file renamed over the
+    // name meanwhile is not the one opened.
+    char own[32];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", named);
+    int tries = 0;
+    const int descriptor = OpenGivenUp(own, access == Access::ReadWrite ? O_RDWR : O_RDONLY, tries);
+    if (descriptor < 0) return {.error = errno == EWOULDBLOCK ? Locked : SystemError(errno)};
+    File file(*this, descriptor);
+    if (access == Access::ReadWrite && !LockMarker(descriptor, tries)) return {.error = Locked};
+    // The cached pages go, so that the read reaches the drive: a FUSE or network drive that
+    // lost a write may still be shown with it from the cache.
+    if (access == Access::ReadAfresh) {
+        if (const int error = posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED)) return {.error = SystemError(error)};
+    }
+    return {.file = std::move(file)};
 }
 
 Error SystemPlatform::StateOf(File::Handle file, ArchiveState& state) {

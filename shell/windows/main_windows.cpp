@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "app_title.h"
-#include "marker_toggle.h"
 #include "system_platform.h"
+#include "whole_rewrite.h"
 
 namespace quorvane {
 namespace {
@@ -85,7 +85,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     SystemMemory memory;
     // The run has closed the archive and freed its buffer by now: a box left open for the whole
     // game holds neither.
-    const Result result = RunMarkerToggle(folder.get(), platform, memory);
-    if (result.outcome == Outcome::Uninstalled) ShowNotice(NoticeUninstalled);
+    const RewriteResult result = RunMarkerToggle(folder.get(), platform, platform, memory);
+    if (result.outcome == RewriteOutcome::Uninstalled) ShowNotice(NoticeUninstalled);
     return WentThrough(result.outcome) ? 0 : 1;
 }

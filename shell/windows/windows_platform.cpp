@@ -22,27 +22,43 @@ OVERLAPPED At(std::uint64_t offset) {
 constexpr std::int32_t MostInOneCall = 64 << 20;
 }  // namespace
 
-Opening SystemPlatform::OpenPath(const wchar_t* path, Access access) {
-    // Others may read meanwhile, and nobody may write. So a host writing the archive now cannot
-    // hand the run a torn mix to write back, and one that holds it open for writing keeps the
-    // run out. No opening truncates.
-    const DWORD rights = access == Access::ReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    HANDLE handle = CreateFileW(path, rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    // Only a name that holds nothing at all gets the empty archive. A link to nothing is not
-    // made a file: CREATE_NEW refuses any name that exists.
-    bool created = false;
-    if (handle == INVALID_HANDLE_VALUE && access == Access::ReadWriteOrCreate && GetLastError() == ERROR_FILE_NOT_FOUND) {
-        handle = CreateFileW(path, rights, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        created = handle != INVALID_HANDLE_VALUE;
-    }
+namespace {
+
+// Others may read meanwhile, and nobody may write. So a host writing the archive now cannot
+// hand the run a torn mix to write back, and one that holds it open for writing keeps the run
+// out. No opening truncates.
+HANDLE OpenShared(const wchar_t* path, DWORD rights, DWORD disposition) {
+    return CreateFileW(path, rights, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The opening of a handle that CreateFileW gave: a pipe or a device behind the name has no
+// size to go by. A type that cannot be asked is the system's failure, and said as such.
+Opening OnDisk(Platform& platform, HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE) return {.error = GetLastError()};
-    File file(*this, reinterpret_cast<File::Handle>(handle));
-    // A pipe or a device behind the name has no size to go by. A type that cannot be asked is
-    // the system's failure, and said as such.
+    File file(platform, reinterpret_cast<File::Handle>(handle));
     const DWORD type = GetFileType(handle);
     if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return {.error = GetLastError()};
     if (type != FILE_TYPE_DISK) return {.error = NotAFile};
-    return {.file = std::move(file), .created = created};
+    return {.file = std::move(file)};
+}
+
+}  // namespace
+
+// A look reads as any other opening does: Quorvane.exe itself never looks again.
+Opening SystemPlatform::OpenPath(const wchar_t* path, Access access) {
+    const DWORD rights = access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    return OnDisk(*this, OpenShared(path, rights, OPEN_EXISTING));
+}
+
+// Only a name that holds nothing at all gets the empty archive. A link to nothing is not made
+// a file: CREATE_NEW refuses any name that exists.
+Opening SystemPlatform::OpenOrCreatePath(const wchar_t* path, bool& created) {
+    created = false;
+    Opening opened = Open(path, Access::ReadWrite);
+    if (opened.file || opened.error != ERROR_FILE_NOT_FOUND) return opened;
+    const HANDLE handle = OpenShared(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    created = handle != INVALID_HANDLE_VALUE;
+    return OnDisk(*this, handle);
 }
 
 Error SystemPlatform::StateOf(File::Handle file, ArchiveState& state) {
