@@ -344,13 +344,14 @@ INSTANTIATE_TEST_SUITE_P(
                 Outcome::NotWritten, 0x64, 1, Fault}})),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The path is looked at while the written archive is still open, so that a file system that
-// numbers its files anew each time it meets one still gives the written one its number.
+// The archive is held from the read to the write's close, and the path is looked at while the
+// written archive is still open, so that a file system that numbers its files anew each time
+// it meets one still gives the archive its number.
 TEST(InPlace, LooksAtThePathBeforeClosingWhatItWrote) {
     FakePlatform archive;
     EXPECT_EQ(RunMarkerToggleInPlace(QUORVANE_NATIVE("Host/preload.big"), archive).outcome,
               InPlaceOutcome::Uninstalled);
-    EXPECT_EQ(archive.events, (std::vector<std::string>{"open 1", "close 1", "open 2", "write 2", "open 3", "close 3",
+    EXPECT_EQ(archive.events, (std::vector<std::string>{"open 1", "open 2", "close 1", "write 2", "open 3", "close 3",
                                                         "close 2"}));
 }
 

@@ -40,14 +40,22 @@ std::optional<Failure> ReadInto(const File& archive, const ArchiveState& read, H
     return std::nullopt;
 }
 
-// Opens the archive for reading only, as access says, checks it, reads its head and closes it.
+// Opens the archive as access says, checks it and reads its head, leaving it open.
+std::optional<Failure> ReadHead(Platform& platform, const NativeChar* path, Access access, File& archive, Head& head,
+                                ArchiveState& read) {
+    Opening opened = platform.Open(path, access);
+    archive = std::move(opened.file);
+    if (!archive) return Failure{Outcome::NotOpened, opened.error};
+    if (const auto failed = Checked<Outcome>(platform, path, archive, read)) return failed;
+    return ReadInto(archive, read, head);
+}
+
+// Reads the head as ReadHead does, opened for reading only, and closes it.
 std::optional<Failure> Look(Platform& platform, const NativeChar* path, Access access, Head& head,
                             ArchiveState& read) {
-    Opening opened = platform.Open(path, access);
-    if (!opened.file) return Failure{Outcome::NotOpened, opened.error};
-    if (const auto failed = Checked<Outcome>(platform, path, opened.file, read)) return failed;
-    if (const auto failed = ReadInto(opened.file, read, head)) return failed;
-    if (const Error error = opened.file.Close()) return Failure{Outcome::NotRead, error};
+    File archive;
+    if (const auto failed = ReadHead(platform, path, access, archive, head, read)) return failed;
+    if (const Error error = archive.Close()) return Failure{Outcome::NotRead, error};
     return std::nullopt;
 }
 
@@ -112,24 +120,31 @@ InPlaceResult LookedAgain(Platform& platform, const NativeChar* path, const Fail
 }  // namespace
 
 InPlaceResult RunMarkerToggleInPlace(const NativeChar* archivePath, Platform& platform) {
+    File reading;
     Head head;
     ArchiveState read;
-    if (const auto failed = Look(platform, archivePath, Access::ReadOnly, head, read))
+    if (const auto failed = ReadHead(platform, archivePath, Access::ReadOnly, reading, head, read))
         return {.outcome = failed->outcome, .held = Missing(failed->error) ? Held::NoArchive : Held::AsItWas,
                 .error = failed->error};
     const Head original = head;
     const auto marker = MarkerOf(head.Bytes());
     const Outcome outcome = ToggleMarker<Outcome>(head.Bytes());
     // Nothing changes, so nothing is opened for writing: the archive keeps its date.
-    if (outcome == Outcome::LeftAlone || outcome == Outcome::NoMarker)
+    if (outcome == Outcome::LeftAlone || outcome == Outcome::NoMarker) {
+        if (const Error error = reading.Close()) return {.outcome = Outcome::NotRead, .marker = marker, .error = error};
         return {.outcome = outcome, .marker = marker, .now = marker};
+    }
 
-    // Nothing is written where the archive is not the one read: it holds what it held.
+    // Nothing is written where the archive is not the one read: it holds what it held. The
+    // reading holds the archive until the writing does: a file system that numbers its files
+    // anew each time it meets one (exFAT, FAT) keeps the number of a file that is held.
     File archive;
     if (const auto failed = OpenUnchanged(platform, archivePath, original, read, archive))
         return {.outcome = failed->outcome, .marker = marker,
                 .held = failed->outcome == Outcome::Removed ? Held::NoArchive : Held::AsItWas,
                 .now = marker, .error = failed->error};
+    if (const Error error = reading.Close())
+        return {.outcome = Outcome::NotRead, .marker = marker, .now = marker, .error = error};
 
     const auto toggled = MarkerOf(head.Bytes());
     if (const Error error = archive.WriteAt(MarkerOffset, &head.bytes[MarkerOffset], 1))
