@@ -3,6 +3,7 @@
 //                       a process out of descriptors;
 //   memory-after-write  once a write has reached a file, every allocation fails with ENOMEM;
 //   memory-at-N         the Nth allocation, and only it, fails with ENOMEM (N from 1);
+//   memory-from-N       the Nth allocation and every one after it fail with ENOMEM;
 //   size-by-path        every stat of a path fails with EIO;
 //   interrupted-read    the first read at an offset is interrupted (EINTR), as a FUSE or
 //                       network drive may interrupt one;
@@ -62,12 +63,14 @@ bool Chosen(const char* fault) {
 
 bool Failing(const char* fault) { return written && Chosen(fault); }
 
-// Whether this allocation is the one that memory-at-N makes fail.
+// Whether this allocation is one that memory-at-N or memory-from-N makes fail.
 bool FailingThisAllocation() {
     static long made = 0;
     const char* chosen = getenv("QUORVANE_FAULT");
-    if (!chosen || strncmp(chosen, "memory-at-", 10) != 0) return false;
-    return ++made == atol(chosen + 10);
+    if (!chosen) return false;
+    if (strncmp(chosen, "memory-at-", 10) == 0) return ++made == atol(chosen + 10);
+    if (strncmp(chosen, "memory-from-", 12) == 0) return ++made >= atol(chosen + 12);
+    return false;
 }
 
 bool MemoryFails() { return Failing("memory-after-write") || FailingThisAllocation(); }

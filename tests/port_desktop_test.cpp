@@ -45,6 +45,7 @@ struct Desktop {
     bool archiveIsAFolder = false;  // preload.big, in FOLDER, is a folder
     bool inLatin1 = false;          // in a locale whose characters are ISO-8859-1, compiled for the test
     std::size_t length = 4096;      // the archive's
+    const char* fault = nullptr;    // what the preloaded library makes fail, as QUORVANE_FAULT names it
 };
 
 void PrintTo(const Desktop& row, std::ostream* out) { *out << row.name; }
@@ -55,6 +56,7 @@ class OnADesktop : public PortIn, public ::testing::WithParamInterface<Desktop> 
 // and becomes a process that waits, as a box waits for OK.
 void MakeStandIn(const fs::path& program) {
     std::ofstream(program) << "#!/bin/sh\n"
+                              "cat /proc/$$/status > \"$RECORD.status\"\n"
                               "{ echo $$; basename \"$0\"; printf '%s\\n' \"$@\"; } > \"$RECORD.new\"\n"
                               "mv \"$RECORD.new\" \"$RECORD\"\n"
                               "exec sleep 3600\n";
@@ -74,6 +76,12 @@ std::map<int, std::string> DescriptorsOf(pid_t process) {
 TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     const Desktop& row = GetParam();
     if (row.readOnly && IsRoot() && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as a user";
+#ifndef QUORVANE_FAULTS
+    if (row.fault) GTEST_SKIP() << "the sanitizers' allocator cannot be preloaded over";
+    const std::string faults;
+#else
+    const std::string faults = row.fault ? QUORVANE_FAULTS : "";
+#endif
     if (row.marker) WriteFile(home / "preload.big", Archive(row.length, row.marker));
     if (row.readOnly) fs::permissions(home / "preload.big", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const fs::path dialogs = top / "dialogs", records = top / "records", shown = records / "shown";
@@ -81,7 +89,7 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     // Where the stand-ins write, as whichever user runs them.
     fs::create_directories(records);
     fs::permissions(records, fs::perms::all);
-    const fs::path tools = ToolsFolder(top, {"basename", "mv", "sleep"});
+    const fs::path tools = ToolsFolder(top, {"basename", "cat", "mv", "sleep"});
     std::istringstream names(row.dialogs);
     for (std::string name; names >> name;) MakeStandIn(dialogs / name);
     // The game's folder holds programs named like a dialog, which a PATH search that takes
@@ -95,6 +103,8 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     std::vector<std::string> environment{"PATH=" + std::string(row.pathBefore ? row.pathBefore : "") +
                                              dialogs.string() + ":" + tools.string(),
                                          "LC_ALL=C.UTF-8", "RECORD=" + shown.string()};
+    if (row.fault) environment.push_back(std::string("QUORVANE_FAULT=") + row.fault);
+    if (!faults.empty() && !Emulated()) environment.push_back("LD_PRELOAD=" + faults);
     std::istringstream assignments(row.environment);
     for (std::string assignment; assignments >> assignment;) environment.push_back(assignment);
     if (row.inLatin1) {
@@ -158,7 +168,7 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         if (row.readOnly && IsRoot() && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
         // Under a subreaper of the test's own, which says whether the port left anything running.
         std::vector<std::string> words{"/usr/bin/python3", subreaper.string(), left.string()};
-        for (const std::string& word : Starting(port)) words.push_back(word);
+        for (const std::string& word : Starting(port, faults)) words.push_back(word);
         if (row.folder) words.push_back(folder);
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
@@ -211,6 +221,17 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         std::istringstream(stat.substr(stat.rfind(')') + 2)) >> state >> parent >> group >> session;
         EXPECT_NE(group, child) << "the box is in the port's process group";
         EXPECT_NE(session, getsid(0)) << "the box is in the port's session";
+        // It starts as a program started afresh does: the signals the port ignores are not
+        // ignored there, and none is blocked.
+        std::istringstream status(ReadText(records / "shown.status"));
+        std::map<std::string, unsigned long long> masks;
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("SigIgn:") || line.starts_with("SigBlk:"))
+                masks[line.substr(0, 6)] = std::stoull(line.substr(7), nullptr, 16);
+        constexpr unsigned long long pipe = 1ull << (SIGPIPE - 1), fileSize = 1ull << (SIGXFSZ - 1);
+        EXPECT_EQ(masks.count("SigIgn"), 1u) << "the box's signals were not recorded";
+        EXPECT_EQ(masks["SigIgn"] & (pipe | fileSize), 0u) << "the box ignores SIGPIPE or SIGXFSZ";
+        EXPECT_EQ(masks["SigBlk"], 0u) << "the box has signals blocked";
         kill(-child, SIGKILL);
         recorded.erase(0, recorded.find('\n') + 1);
     }
@@ -237,6 +258,10 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     EXPECT_FALSE(fs::exists(records / "shown.planted")) << "started " << ReadText(records / "shown.planted");
     if (row.status == 0 && row.marker == 0x00 && row.length > 700 && row.terminal != STDOUT_FILENO) {
         EXPECT_EQ(ReadText(top / "out"), "Quorvane: Popups uninstalled\n") << "standard output says what it says today";
+    }
+    if (row.fault) {
+        EXPECT_EQ(ReadText(top / "out"), row.marker == 0x00 ? "Quorvane: Popups uninstalled\n" : "Quorvane: Popups restored\n");
+        EXPECT_EQ(ReadFile(home / "preload.big"), Archive(row.length, row.marker == 0x00 ? 0x64 : 0x00));
     }
 }
 
@@ -345,7 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
         // PATH entries that name the folder the port was started in are passed over.
         Desktop{"EmptyPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ":"},
         Desktop{"DotPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ".:"},
-        Desktop{"RelativePathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), "sub:"}),
+        Desktop{"RelativePathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), "sub:"},
+        // Once the byte is in, the box needs no memory: a player who saw nothing would start
+        // it again and undo it.
+        Desktop{"NoMemoryOnceUninstalled", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), nullptr,
+                nullptr, false, false, false, false, 4096, "memory-after-write"},
+        Desktop{"NoMemoryOnceRestored", "DISPLAY=:9", "zenity", -1, 0x64, 0, Zenity("info", "Popups restored"), nullptr,
+                nullptr, false, false, false, false, 4096, "memory-after-write"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef Zenity

@@ -63,28 +63,30 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"OwnNameNotEnded", "readlink-unended", 0x00, 0x64, 0, "Quorvane: Popups uninstalled\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Memory that runs out at any one allocation, each tried in turn: before the archive is opened
-// the port says so as GNU tools do and touches nothing; afterwards it needs none. Never a crash.
+// Memory that runs out at any one allocation, or from any one on, each tried in turn: before
+// the archive is opened the port says so as GNU tools do and touches nothing; afterwards it
+// needs none. Never a crash, even where nothing is left to throw with.
 TEST_F(PortIn, MemoryExhaustedAtAnyAllocationIsSaid) {
 #ifndef QUORVANE_FAULTS
     GTEST_SKIP() << "the sanitizers' allocator cannot be preloaded over";
 #else
     int made = 0;
-    for (int at = 1; at <= 500; ++at) {
-        SCOPED_TRACE("allocation " + std::to_string(at));
-        WriteFile(home / "preload.big", Archive(4096, 0x00));
-        const fs::path record = top / ("met-" + std::to_string(at));
-        const Ran ran = RunPort("'{home}'", Recording(record, ("memory-at-" + std::to_string(at)).c_str()),
-                                QUORVANE_FAULTS);
-        if (Met(record, 'f') == 0) break;
-        ++made;
-        if (ran.status == 0) {
-            EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
-            EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
-        } else {
-            EXPECT_EQ(ran.status, 1) << "ended by a signal, or as it should not: " << ran.err;
-            EXPECT_EQ(ran.err, "quorvane: memory exhausted\n");
-            EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x00));
+    for (const std::string mode : {"memory-at-", "memory-from-"}) {
+        for (int at = 1; at <= 500; ++at) {
+            SCOPED_TRACE(mode + std::to_string(at));
+            WriteFile(home / "preload.big", Archive(4096, 0x00));
+            const fs::path record = top / ("met-" + mode + std::to_string(at));
+            const Ran ran = RunPort("'{home}'", Recording(record, (mode + std::to_string(at)).c_str()), QUORVANE_FAULTS);
+            if (Met(record, 'f') == 0) break;
+            ++made;
+            if (ran.status == 0) {
+                EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n");
+                EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x64));
+            } else {
+                EXPECT_EQ(ran.status, 1) << "ended by a signal, or as it should not: " << ran.err;
+                EXPECT_EQ(ran.err, "quorvane: memory exhausted\n");
+                EXPECT_EQ(ReadFile(home / "preload.big"), Archive(4096, 0x00));
+            }
         }
     }
     EXPECT_GT(made, 0) << "no allocation was made to fail";

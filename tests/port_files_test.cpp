@@ -1,9 +1,15 @@
 // Archives the port may not change, that are no file, that are large or dated far ahead, and the one byte it writes.
 #include "port_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <optional>
 #include <sstream>
 
@@ -18,6 +24,8 @@ struct Denied {
     int status;
     const char* out;
     const char* err;
+    unsigned char marker = 0x00;  // the archive's
+    std::size_t length = 4096;
 };
 
 void PrintTo(const Denied& row, std::ostream* out) { *out << row.name; }
@@ -27,7 +35,7 @@ class AsAnotherUser : public PortIn, public ::testing::WithParamInterface<Denied
 TEST_P(AsAnotherUser, IsToldWhyAndKeepsEveryByte) {
     const Denied& row = GetParam();
     if (IsRoot() && std::system("command -v setpriv > /dev/null") != 0) GTEST_SKIP() << "no setpriv to leave root";
-    const Bytes before = Archive(4096, 0x00);
+    const Bytes before = Archive(row.length, row.marker);
     if (row.mode) {
         WriteFile(home / "preload.big", before);
         fs::permissions(home / "preload.big", *row.mode);
@@ -56,6 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Opening it for writing alone, or anew, would get past this and wipe it.
         Denied{"WriteOnly", WriteOnly, "", 1, "", "quorvane: cannot open '{home}/preload.big': Permission denied\n"},
         Denied{"StatusOfReadOnly", ReadOnly, "--status", 0, "Quorvane: popups on (marker byte 0x00)\n", ""},
+        // One it would leave alone needs no writing: it is left alone, as a writable one is.
+        Denied{"ReadOnlyLeftAlone", ReadOnly, "", 0, "Quorvane: marker byte 0x37 left alone (neither 0x00 nor 0x64)\n",
+               "", 0x37},
+        Denied{"ReadOnlyTooShort", ReadOnly, "", 0,
+               "Quorvane: no marker byte (archive of 700 bytes or fewer), left alone\n", "", 0x00, 500},
         Denied{"StatusOfWriteOnly", WriteOnly, "--status", 1, "",
                "quorvane: cannot open '{home}/preload.big': Permission denied\n"},
         Denied{"NoArchive", {}, "", 1, "", "quorvane: no preload.big in '{home}' " Hint},
@@ -77,7 +90,26 @@ TEST_F(PortIn, WhatIsNotAFileIsAFailure) {
     fs::create_directory(home / "preload.big");
     expectFailure("directory", "quorvane: cannot open " + archive + ": Is a directory\n");
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    // A program waiting to write into the FIFO goes on waiting: the port never opens it.
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fifo = open(path.c_str(), O_WRONLY);
+        _exit(fifo >= 0 && write(fifo, "x", 1) == 1 ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    const auto stateOf = [&] {
+        const std::string stat = ReadText("/proc/" + std::to_string(writer) + "/stat");
+        return stat.size() > stat.rfind(')') + 2 ? stat[stat.rfind(')') + 2] : '?';
+    };
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (stateOf() != 'S' && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(stateOf(), 'S') << "the writer never came to wait at the FIFO";
     expectFailure("FIFO", "quorvane: cannot open " + archive + ": not a regular file\n");
+    int ended = 0;
+    EXPECT_EQ(waitpid(writer, &ended, WNOHANG), 0) << "the writer is no longer waiting: the port opened the FIFO";
+    kill(writer, SIGKILL);
+    waitpid(writer, &ended, 0);
     fs::create_symlink("/dev/zero", home / "preload.big");
     expectFailure("device", "quorvane: cannot open " + archive + ": not a regular file\n");
 }
