@@ -203,6 +203,27 @@ class FaultyFileSystemPort(FaultyFileSystem):
         self.assertEqual(self.archive_now(), ARCHIVE)
 
 
+    # The drive lost the write, and the kernel's cache still holds it: what the drive holds is
+    # what is said.
+    def test_close_that_loses_a_cached_write_says_what_the_drive_holds(self):
+        mount = self.mount("lose-writes-cached")
+        status, out, err = self.run_tool(mount)
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertEqual(err, f"quorvane: cannot write to '{mount}/preload.big': Input/output error\n"
+                              f"quorvane: '{mount}/preload.big' now: popups on (marker byte 0x00), as it was\n")
+        self.assertEqual(self.archive_now(), ARCHIVE)
+
+    # A copy renamed over the archive right after the write holds the change: nothing tells
+    # the player to start again, which would undo it.
+    def test_copy_renamed_over_it_after_the_write_is_said_to_hold_the_change(self):
+        mount = self.mount("copy:after-write")
+        status, out, err = self.run_tool(mount)
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertEqual(err, f"quorvane: '{mount}/preload.big' changed while it was being toggled, left as it is "
+                              "now\n"
+                              f"quorvane: '{mount}/preload.big' now: popups off (marker byte 0x64)\n")
+        self.assertEqual(self.archive_now(), ARCHIVE[:700] + b"\x64" + ARCHIVE[701:])
+
     def test_archive_cut_between_the_look_and_the_write_is_named_and_untold(self):
         mount = self.mount("cut:at-write")
         status, out, err = self.run_tool(mount)

@@ -4,6 +4,9 @@ MODE:
   lose-writes  keeps what is written to any file in memory and, when it is closed, drops it and
                reports an I/O error, as a network share that lost its server may;
   lose-writes-and-reads  the same, and once a write was lost every read of the archive fails;
+  lose-writes-cached  the same as lose-writes, with the kernel keeping its cache of the
+               archive's pages from one opening to the next: what was written, and lost, is
+               still in the cache;
   fail-reads   every read of preload.big fails with an I/O error;
   short-reads  every read of preload.big is served 500 bytes at most, as a network share may
                serve a long one;
@@ -21,12 +24,15 @@ and, once, at MOMENT, another program at work on preload.big:
                few seconds on;
   remove       it is deleted;
   cut          it is cut to 500 bytes, as a Linux program truncating it would;
+  copy         a copy of it as it is then is renamed over it, as a sync client or a mod
+               manager does;
 where MOMENT is at-read, once its first read has been served (while a tool that toggles in
 place still holds it); before-read, just before the first read that reaches the marker byte
 is served; at-close, once the first opening that
-read it is closed (between the whole rewrite's two openings); or at-write, just before its
-first write is served.
-Nothing is cached, so every look at the file sees the folder as it is. (The kernel asks for an
+read it is closed (between the whole rewrite's two openings); at-write, just before its
+first write is served; or after-write, once its first write has been served.
+Nothing is cached but with lose-writes-cached, so every look at the file sees the folder as it
+is. (The kernel asks for an
 open file's attributes by its path, so here fstat sees whatever file the path names now.)
 Once mounted, it writes a line to the descriptor named by QUORVANE_FS_READY, if given, and
 closes it.
@@ -34,6 +40,7 @@ Usage: fault_fs.py MODE[:MOMENT] BACKING_FOLDER MOUNT_POINT (in the foreground u
 """
 import errno
 import os
+import shutil
 import sys
 
 from fusepy import FUSE, FuseOSError, Operations
@@ -80,7 +87,7 @@ class Faulty(Operations):
         self.holders += path == ARCHIVE
         if info.flags & os.O_ACCMODE == os.O_WRONLY:
             self.writable.add(info.fh)
-        info.direct_io = path == ARCHIVE
+        info.direct_io = path == ARCHIVE and self.mode != "lose-writes-cached"
         return 0
 
     # A name may be made, as on any drive: a tool that makes the archive where it should not
@@ -110,7 +117,10 @@ class Faulty(Operations):
         if self.mode.startswith("lose-writes"):
             self.unwritten.add(fh)
             return len(data)
-        return os.pwrite(fh, data, offset)
+        written = os.pwrite(fh, data, offset)
+        if path == ARCHIVE and self.moment == "after-write":
+            self.change()
+        return written
 
     def flush(self, path, info):
         fh = info.fh
@@ -148,6 +158,9 @@ class Faulty(Operations):
             os.unlink(archive)
         elif self.mode == "cut":
             os.truncate(archive, 500)
+        elif self.mode == "copy":
+            shutil.copy2(archive, archive + ".new")
+            os.rename(archive + ".new", archive)
 
     def release(self, path, info):
         fh = info.fh
@@ -160,4 +173,4 @@ class Faulty(Operations):
 if __name__ == "__main__":
     mode, backing, mount = sys.argv[1:4]
     FUSE(Faulty(mode, backing), mount, raw_fi=True, foreground=True, nothreads=True, use_ino=True,
-         entry_timeout=0, attr_timeout=0, negative_timeout=0)
+         entry_timeout=0, attr_timeout=0, negative_timeout=0, kernel_cache=mode == "lose-writes-cached")
