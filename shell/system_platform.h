@@ -32,8 +32,10 @@ protected:
 // The whole rewrite's buffer: whole pages from the system.
 class SystemMemory : public Memory {
 public:
-    unsigned char* Allocate(std::int32_t length) override;
     void Free(unsigned char* bytes, std::int32_t length) override;
+
+protected:
+    unsigned char* AllocateZeroed(std::int32_t length) override;
 };
 #endif
 

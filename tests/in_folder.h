@@ -98,7 +98,7 @@ struct TestPlatform : SystemPlatform, Creating {
 
 // The whole rewrite's buffer where no tool takes one: zeros from the C heap.
 struct TestMemory : Memory {
-    unsigned char* Allocate(std::int32_t length) override {
+    unsigned char* AllocateZeroed(std::int32_t length) override {
         return static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(std::max(length, std::int32_t{1})), 1));
     }
     void Free(unsigned char* bytes, std::int32_t) override { std::free(bytes); }

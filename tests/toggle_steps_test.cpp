@@ -98,7 +98,7 @@ struct FakePlatform : Platform, Creating, Memory {
         --openNow;
         return file == failingClose ? Fault : 0;
     }
-    unsigned char* Allocate(std::int32_t length) override {
+    unsigned char* AllocateZeroed(std::int32_t length) override {
         if (allocationFails || length == std::numeric_limits<std::int32_t>::max()) return nullptr;
         // Not the zeros the contract promises: the run must not rely on them to decide.
         buffer.assign(static_cast<std::size_t>(length), 0x55);

@@ -14,11 +14,14 @@ namespace quorvane {
 class Memory {
 public:
     // length zero bytes; null when the memory cannot be had.
-    [[nodiscard]] virtual unsigned char* Allocate(std::int32_t length) = 0;
+    [[nodiscard]] unsigned char* Allocate(std::int32_t length) { return AllocateZeroed(length); }
     virtual void Free(unsigned char* bytes, std::int32_t length) = 0;
 
 protected:
     ~Memory() = default;
+    // What Allocate does, for each to give; not virtual itself, so that a dropped result is
+    // warned of, as for the platform's operations.
+    virtual unsigned char* AllocateZeroed(std::int32_t length) = 0;
 };
 
 // The whole rewrite's first opening, which the file access it is given also provides: the

@@ -118,7 +118,7 @@ Error SystemPlatform::Close(File::Handle file) { return CloseHandle(Win32Handle(
 // touched once here, by writing its first byte. Without this, Wine takes two page faults for
 // every page on its way into the read, which made a large rewrite about a third slower.
 // Windows takes one fault a page either way.
-unsigned char* SystemMemory::Allocate(std::int32_t length) {
+unsigned char* SystemMemory::AllocateZeroed(std::int32_t length) {
     const auto size = static_cast<SIZE_T>(std::max(length, std::int32_t{1}));
     auto* const bytes = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (!bytes) return nullptr;
