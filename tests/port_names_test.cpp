@@ -145,6 +145,21 @@ TEST_F(PortIn, SaysTheSystemsWordsInTheUsersLanguage) {
     EXPECT_EQ(option.err, words.unrecognized + "Try 'quorvane --help' for more information.\n");
 }
 
+// A toggle on a terminal says nothing in the user's language, and loads no locale: that was
+// most of what a start cost over the least a toggle costs. A folder named in ASCII alone is
+// quoted alike in every locale.
+TEST_F(PortIn, ToggleThatSaysNothingLoadsNoLocale) {
+    if (std::system("command -v strace > /dev/null") != 0) GTEST_SKIP() << "no strace here";
+    fs::create_directories(top / "Host");
+    WriteFile(top / "Host" / "preload.big", Archive(4096, 0x00));
+    const Ran ran = RunPort("'" + (top / "Host").string() + "'",
+                            "LC_ALL=C.UTF-8 strace -f -qq -e signal=none -e trace=%file -o '" + (top / "trace").string() + "' ");
+    EXPECT_EQ(ran.out, "Quorvane: Popups uninstalled\n") << ran.err;
+    const std::string trace = ReadText(top / "trace");
+    EXPECT_EQ(trace.find("LC_CTYPE"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("LC_MESSAGES"), std::string::npos) << trace;
+}
+
 TEST_F(PortIn, LinkToNothingIsNamedAsSuch) {
     fs::create_symlink(home / "gone.big", home / "preload.big");
 

@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_title.h"
 #include "desktop_box.h"
@@ -86,14 +87,24 @@ void KeepStandardDescriptors() {
 }
 
 // The user's locale, for the system's words (a failure's reason, getopt's messages) and the
-// characters that names and words are written in. Set once, at the start, before anything
-// is quoted or said. Only these two categories: the port writes no numbers or dates in the
-// user's style, and reading every category's files, as setlocale(LC_ALL, "") does, took most
-// of what a start costs over the least a toggle costs. Where memory is short, the words stay
-// in English.
+// characters that names and words are written in. Only these two categories: the port writes
+// no numbers or dates in the user's style. Loaded only where a text in the user's language will
+// be made, or a name quoted whose characters are more than printable ASCII: a toggle on a
+// terminal loads none, and loading it is most of what a start costs over the least a toggle
+// costs. Where memory is short, the words stay in English.
 void UseTheUsersLocale() {
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_MESSAGES, "");
+}
+
+// Whether a name is quoted alike in every locale: printable ASCII only.
+bool Plain(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
+// Whether getopt may speak: an argument that is an option.
+bool OptionGiven(int argc, char** argv) {
+    return std::any_of(argv + 1, argv + argc, [](const char* argument) { return argument[0] == '-'; });
 }
 
 int UsageError(const std::string& what) {
@@ -133,6 +144,7 @@ void Speak(const Report& report, const DialogStart* dialog, int& outputError) {
 // returns Failed.
 int End(int status, int outputError, const char* held) {
     if (CloseStandardOutput(outputError)) return status;
+    UseTheUsersLocale();
     if (outputError != 0) std::fprintf(stderr, PROGRAM_NAME ": write error: %s\n", std::strerror(outputError));
     else std::fputs(PROGRAM_NAME ": write error\n", stderr);
     if (*held) std::fprintf(stderr, PROGRAM_NAME ": %s\n", held);
@@ -162,7 +174,10 @@ std::optional<int> ReadArguments(int argc, char** argv, Asked& asked, int& outpu
         if (option != 's') return UsageError("");
         asked.status = true;
     }
-    if (argc - optind > 1) return UsageError("extra operand " + QuoteName(argv[optind + 1]));
+    if (argc - optind > 1) {
+        UseTheUsersLocale();
+        return UsageError("extra operand " + QuoteName(argv[optind + 1]));
+    }
     // An unset variable in a script ("$host") must not mean the root folder.
     if (optind < argc && argv[optind][0] == '\0') return UsageError("FOLDER is empty");
     asked.folderGiven = optind < argc;
@@ -193,6 +208,7 @@ std::optional<int> NamesOf(const char* given, bool box, Names& names) {
     const Text archive = ArchivePath(folder == "/" ? "" : folder.c_str());
     if (!archive) MemoryExhausted();
     names.archive = archive.get();
+    if (!Plain(folder)) UseTheUsersLocale();
     names.quotedFolder = QuoteName(folder);
     names.quotedArchive = QuoteName(names.archive);
     // In a box, so long a name that the reason and what to do would not fit is shortened, with
@@ -210,7 +226,6 @@ int main(int argc, char** argv) {
     using namespace quorvane;
     KeepStandardDescriptors();
     std::set_new_handler(MemoryExhausted);
-    UseTheUsersLocale();
     // A file-size limit at or below the marker's offset makes the write fail like any other,
     // instead of a signal killing the port. A reader that has gone makes the report fail, and
     // that is reported; the port is not killed after the archive was written.
@@ -225,6 +240,7 @@ int main(int argc, char** argv) {
     // and what starting a box needs.
     Asked asked;
     asked.box = WantsDesktopBox();
+    if (asked.box || OptionGiven(argc, argv)) UseTheUsersLocale();
     int outputError = 0;
     if (const auto ended = ReadArguments(argc, argv, asked, outputError)) return End(*ended, outputError, "");
     std::optional<DialogStart> dialog;
@@ -232,6 +248,7 @@ int main(int argc, char** argv) {
     const DialogStart* const box = dialog ? &*dialog : nullptr;
     Names names;
     if (const auto unplaced = NamesOf(asked.folderGiven ? argv[optind] : nullptr, asked.box, names)) {
+        UseTheUsersLocale();
         const Report report = ReportUnplaced(*unplaced, asked);
         Speak(report, box, outputError);
         return End(report.status, outputError, "");
@@ -242,6 +259,8 @@ int main(int argc, char** argv) {
     const char* const archive = names.archive.c_str();
     const InPlaceResult result =
         asked.status ? InspectMarker(archive, platform) : RunMarkerToggleInPlace(archive, platform);
+    // A failure's reason is the system's, in the user's words.
+    if (!WentThrough(result.outcome)) UseTheUsersLocale();
     const Report report = ReportOn(result, names, asked, std::move(room));
     Speak(report, box, outputError);
     return End(report.status, outputError, report.held.c_str());
