@@ -101,9 +101,11 @@ struct [[nodiscard]] Opening {
 // nothing of it.
 class Platform {
 public:
-    // Opens the archive as raw bytes, never truncating it; no file where it fails. Where the
-    // system enforces it (on Windows), others may read it while it is open and nobody else may
-    // write it, and an archive that another program is writing fails to open.
+    // Opens the archive as raw bytes, never truncating it; no file where it fails. Only a
+    // regular file is opened: anything else behind the name is NotAFile, and on Linux it is
+    // told so without being opened. Where the system enforces it (on Windows), others may read
+    // it while it is open and nobody else may write it, and an archive that another program is
+    // writing fails to open.
     [[nodiscard]] Opening Open(const NativeChar* path, Access access) { return OpenPath(path, access); }
     // The archive's size in bytes, asked of the file system by path, not through an open file.
     [[nodiscard]] Error SizeOf(const NativeChar* path, std::uint64_t& size) { return SizeByPath(path, size); }
