@@ -124,6 +124,7 @@ struct Failure {
     unsigned char markerAfter;
     std::size_t written;
     Error error = 0;  // the reason the result gives
+    std::optional<Held> held{};  // what the toggle in place says the archive holds afterwards, where the row says
 };
 
 void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
@@ -144,6 +145,9 @@ void ExpectStep(const Failure& step, Result (*run)(const NativeChar*, FakePlatfo
     EXPECT_EQ(archive.bytes, expected);
     EXPECT_EQ(archive.written, step.written);
     EXPECT_EQ(result.error, step.error) << "not the failing step's reason";
+    if (step.held) {
+        EXPECT_EQ(result.held, step.held) << "not what the archive holds afterwards";
+    }
     if (WentThrough(step.outcome) || step.outcome == Outcome::Unchecked) {
         EXPECT_EQ(result.now, MarkerOf(expected)) << "what the archive holds now";
     }
@@ -251,6 +255,10 @@ TEST_P(StepInPlace, FailingLeavesTheArchiveAndTellsNothing) {
     }
     for (std::size_t opening = 2; opening < archive.accesses.size(); ++opening)
         EXPECT_NE(archive.accesses[opening], "read-write") << "opened for writing again";
+    // A fresh look only after a write that may not have kept the byte.
+    if (WentThrough(GetParam().outcome) || GetParam().outcome == Outcome::Unchecked) {
+        EXPECT_EQ(std::count(archive.accesses.begin(), archive.accesses.end(), "afresh"), 0) << "looked again";
+    }
 }
 
 constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
@@ -281,15 +289,16 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 Outcome::NotRead, 0x41, 0, Fault},
         Failure{"StateQueryBeforeTheWrite", [](FakePlatform& a) { a.failingState = 2; }, Outcome::NotWritten, 0x00, 0, Fault},
-        Failure{"Write", [](FakePlatform& a) { a.writeLimit = 0; }, Outcome::NotWritten, 0x00, 0, Fault},
-        Failure{"CloseAfterTheWrite", [](FakePlatform& a) { a.failingClose = 2; }, Outcome::NotWritten, 0x64, 1, Fault},
+        Failure{"Write", [](FakePlatform& a) { a.writeLimit = 0; }, Outcome::NotWritten, 0x00, 0, Fault, Held::AsItWas},
+        Failure{"CloseAfterTheWrite", [](FakePlatform& a) { a.failingClose = 2; }, Outcome::NotWritten, 0x64, 1, Fault,
+                Held::Toggled},
         // After the write: the path names another file now, or none that can be looked at.
         Failure{"PathNamesAnotherFile",
                 [](FakePlatform& a) {
                     a.meanwhile = [](ArchiveState& s) { ++s.file; };
                     a.meanwhileFrom = 3;
                 },
-                Outcome::Changed, 0x64, 1},
+                Outcome::Changed, 0x64, 1, 0, Held::Toggled},
         Failure{"PathNamesAFileOnAnotherVolume",
                 [](FakePlatform& a) {
                     a.meanwhile = [](ArchiveState& s) { ++s.volume; };
@@ -318,21 +327,23 @@ INSTANTIATE_TEST_SUITE_P(
                 Outcome::Resized, 0x64, 1},
         // A check that cannot be made is no change by another program.
         // Gone from its path once the byte went in: another program removed it.
-        Failure{"RemovedWhileWritten", [](FakePlatform& a) { a.removedAtTheWrite = true; }, Outcome::Removed, 0x64, 1},
+        Failure{"RemovedWhileWritten", [](FakePlatform& a) { a.removedAtTheWrite = true; }, Outcome::Removed, 0x64, 1, 0,
+                Held::NoArchive},
         // A look by path that fails for another reason than the name's absence is no removal.
         Failure{"WriteAndTheSizeByPath",
                 [](FakePlatform& a) {
                     a.writeLimit = 0;
                     a.sizeFailsAfterTheWrite = true;
                 },
-                Outcome::NotWritten, 0x00, 0, Fault},
+                Outcome::NotWritten, 0x00, 0, Fault, Held::Unknown},
         Failure{"LookAtThePathAndTheSizeByPath",
                 [](FakePlatform& a) {
                     a.failingOpening = 3;
                     a.sizeFailsAfterTheWrite = true;
                 },
                 Outcome::Unchecked, 0x64, 1, Fault},
-        Failure{"StateAfterTheWrite", [](FakePlatform& a) { a.failingState = 3; }, Outcome::Unchecked, 0x64, 1, Fault},
+        Failure{"StateAfterTheWrite", [](FakePlatform& a) { a.failingState = 3; }, Outcome::Unchecked, 0x64, 1, Fault,
+                Held::Toggled},
         Failure{"LookAtThePath", [](FakePlatform& a) { a.failingOpening = 3; }, Outcome::Unchecked, 0x64, 1, Fault},
         Failure{"StateAtThePath", [](FakePlatform& a) { a.failingState = 4; }, Outcome::Unchecked, 0x64, 1, Fault},
         // The close says whether the byte was kept at all: it outweighs a check.
