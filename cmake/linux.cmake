@@ -155,8 +155,9 @@ marker holds without changing it.")
     list(REMOVE_DUPLICATES runtime_libraries)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${runtime_libraries})
   endif()
-  # What shows its box when it is started from a desktop; it runs without any of them.
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog | x11-utils")
+  # What shows its box when it is started from a desktop, or its notification where none of
+  # them is there; it runs without any of them.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog | x11-utils | libnotify-bin")
 
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   # The RPM, as Fedora's guidelines ask: a capitalised summary, the licence's SPDX name, what it
@@ -171,6 +172,8 @@ marker holds without changing it.")
   set(CPACK_RPM_PACKAGE_GROUP Applications/System)
   set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
   set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+  # Weak dependencies, as the .deb's suggestions and the Arch package's optional ones.
+  set(CPACK_RPM_PACKAGE_SUGGESTS "zenity, kdialog, xmessage, libnotify")
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/bash-completion
       /usr/share/bash-completion/completions /usr/share/licenses)
   set(rpm_changelog ${generated_dir}/rpm-changelog)

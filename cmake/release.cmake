@@ -79,9 +79,10 @@ else()
   string(CONCAT signature "This copy is not signed, so Windows does not know its publisher. Windows 10\n"
                           "and 11 may say that they protected your PC: click \"More info\", then \"Run\n"
                           "anyway\". Windows 7 shows \"Open File - Security Warning\": click \"Run\".\n"
-                          "Windows 11 with Smart App Control turned on runs no unsigned program, so\n"
-                          "this copy will not start there. Get a signed copy from where you got this\n"
-                          "one: its ReadMe.txt says \"This copy is signed by\" and names the publisher.")
+                          "Windows 11 with Smart App Control turned on runs no unsigned program and\n"
+                          "lets none through one by one, so this copy will not start there; this\n"
+                          "release has no signed copy. It starts once Smart App Control is turned off\n"
+                          "(Windows Security, App & browser control), which is up to you.")
 endif()
 
 # Notepad before Windows 10 shows a text with Unix line ends as one line.

@@ -185,6 +185,9 @@ class Packages(unittest.TestCase):
         requires = run("rpm", "-qpR", BUILD / RPM).split("\n")
         for library in ("libc.so.6(GLIBC_", "libstdc++.so.6(GLIBCXX_"):
             self.assertTrue([line for line in requires if line.startswith(library)], requires)
+        # What shows the box, weakly: none of it is needed to run.
+        self.assertEqual(run("rpm", "-qp", "--suggests", BUILD / RPM).split(),
+                         ["kdialog", "libnotify", "xmessage", "zenity"])
         self.assertEqual(run("bsdtar", "-xOf", BUILD / RPM, "./usr/bin/quorvane", text=False),
                          (Path(self.tree.name) / "usr/bin/quorvane").read_bytes(), "not the .deb's port")
         # The changelog, in rpm's form, dated as the Debian one.

@@ -250,6 +250,18 @@ INSTANTIATE_TEST_SUITE_P(Archives, Silent,
                                            Row{"LowValue", 0x07, 0x07, 0}, Row{"NoArchive", {}, {}, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The empty archive the first start leaves is no archive of the host's: a second start, and any
+// after it, tell a launcher the folder is the wrong one as the first did.
+TEST_F(Started, EveryStartInTheWrongFolderFails) {
+    for (int start = 1; start <= 2; ++start) {
+        const Process run = StartTool();
+        ASSERT_TRUE(run.process);
+        EXPECT_TRUE(Ended(run, Patience));
+        EXPECT_EQ(ExitCodeOf(run), 1u) << "start " << start;
+        EXPECT_EQ(ReadFile(home / L"preload.big"), Bytes{}) << "start " << start;
+    }
+}
+
 TEST_F(Started, ArchiveHeldByAnotherProgramIsLeftAloneSilently) {
     WriteFile(home / L"preload.big", Archive(4096, 0x00));
     {

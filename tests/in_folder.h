@@ -24,7 +24,7 @@ using NativeString = std::basic_string<NativeChar>;
 // Each run's outcomes under one name each, so that one row holds either run to the same
 // expectation.
 enum class Outcome {
-    Uninstalled, Restored, LeftAlone, NoMarker, Created, NotOpened, NotSized, TooLarge, NoMemory, NotRead,
+    Uninstalled, Restored, LeftAlone, NoMarker, Created, Empty, NotOpened, NotSized, TooLarge, NoMemory, NotRead,
     NotWritten, Changed, Removed, Resized, Unchecked,
 };
 
@@ -36,6 +36,7 @@ inline Outcome Named(RewriteOutcome outcome) {
     case LeftAlone: return Outcome::LeftAlone;
     case NoMarker: return Outcome::NoMarker;
     case Created: return Outcome::Created;
+    case Empty: return Outcome::Empty;
     case NotOpened: return Outcome::NotOpened;
     case NotSized: return Outcome::NotSized;
     case TooLarge: return Outcome::TooLarge;

@@ -43,9 +43,14 @@ struct Desktop {
     bool readOnly = false;         // the archive cannot be written: as a user, a read-only file
     bool readOnlyMount = false;    // FOLDER is a read-only mount, holding the archive
     bool archiveIsAFolder = false;  // preload.big, in FOLDER, is a folder
-    bool inLatin1 = false;          // in a locale whose characters are ISO-8859-1, compiled for the test
+    // In a locale of these characters, compiled for the test: "ISO-8859-1" (de_DE) or "EUC-JP"
+    // (ja_JP); C.UTF-8 if none.
+    const char* charset = nullptr;
     std::size_t length = 4096;      // the archive's
     const char* fault = nullptr;    // what the preloaded library makes fail, as QUORVANE_FAULT names it
+    const char* after = nullptr;    // an argument after FOLDER, as a folder's name with a space unquoted gives
+    bool folderMissing = false;     // FOLDER is not made: a card that is out
+    bool fullMount = false;         // FOLDER is a full drive, holding a sparse archive whose marker is in a hole
 };
 
 void PrintTo(const Desktop& row, std::ostream* out) { *out << row.name; }
@@ -107,18 +112,19 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     if (!faults.empty() && !Emulated()) environment.push_back("LD_PRELOAD=" + faults);
     std::istringstream assignments(row.environment);
     for (std::string assignment; assignments >> assignment;) environment.push_back(assignment);
-    if (row.inLatin1) {
+    if (row.charset) {
         if (Emulated()) GTEST_SKIP() << "under qemu the port's C library finds no compiled locale";
-        ASSERT_FALSE(CompiledLocale(top, "de_DE", "ISO-8859-1").empty()) << ReadText(top / "localedef.log");
+        const std::string source = std::string_view(row.charset) == "EUC-JP" ? "ja_JP" : "de_DE";
+        ASSERT_FALSE(CompiledLocale(top, source, row.charset).empty()) << ReadText(top / "localedef.log");
         std::replace(environment.begin(), environment.end(), std::string("LC_ALL=C.UTF-8"),
-                     std::string("LC_ALL=de_DE.ISO-8859-1"));
+                     "LC_ALL=" + source + "." + row.charset);
         environment.push_back("LOCPATH=" + (top / "locales").string());
     }
     std::vector<char*> envp;
     for (std::string& assignment : environment) envp.push_back(assignment.data());
     envp.push_back(nullptr);
     const std::string folder = row.folder ? (top / row.folder).string() : "";
-    if (row.folder) fs::create_directories(folder);
+    if (row.folder && !row.folderMissing) fs::create_directories(folder);
     // A file system of the test's own, made read-only once it holds the archive.
     struct Unmounting {
         std::string point;
@@ -127,6 +133,16 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         }
     } mounted;
     if (row.archiveIsAFolder) fs::create_directories(fs::path(folder) / "preload.big");
+    // A drive of the test's own, filled up: the marker's block is a hole that no space is left for.
+    if (row.fullMount) {
+        if (!IsRoot() || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "only root can mount";
+        mounted.point = folder;
+        std::ofstream(fs::path(folder) / "preload.big").close();
+        fs::resize_file(fs::path(folder) / "preload.big", 1 << 20);
+        std::ofstream filler(fs::path(folder) / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {}
+    }
     if (row.readOnlyMount) {
         if (!IsRoot() || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "only root can mount";
         mounted.point = folder;
@@ -170,6 +186,7 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         std::vector<std::string> words{"/usr/bin/python3", subreaper.string(), left.string()};
         for (const std::string& word : Starting(port, faults)) words.push_back(word);
         if (row.folder) words.push_back(folder);
+        if (row.after) words.push_back(row.after);
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -235,16 +252,22 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         kill(-child, SIGKILL);
         recorded.erase(0, recorded.find('\n') + 1);
     }
-    if (row.inLatin1) {
+    // Every character whole in the locale's own set: the dialog would refuse the text otherwise.
+    if (row.charset && std::string_view(row.charset) == "EUC-JP") {
+        std::ofstream(top / "shown.text", std::ios::binary) << recorded;
+        const std::string check = "iconv -f EUC-JP -t UTF-8 '" + (top / "shown.text").string() + "' > /dev/null 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0) << "not valid EUC-JP: " << recorded;
+    }
+    if (row.charset && std::string_view(row.charset) == "ISO-8859-1") {
         EXPECT_EQ(recorded.find("\u2026"), std::string::npos) << "a UTF-8 ellipsis in ISO-8859-1";
         EXPECT_NE(recorded.find("..."), std::string::npos) << "no mark where the name was shortened";
     }
-    // A line that xmessage gets is as wide as a terminal at most, in characters.
+    // A line that xmessage gets is 50 characters at most: its font is wider than a terminal's.
     if (recorded.starts_with("xmessage\n")) {
         std::istringstream lines(recorded);
         for (std::string line; std::getline(lines, line);) {
             const auto characters = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
-            EXPECT_LE(characters, 80) << "too wide for xmessage: " << line;
+            EXPECT_LE(characters, 50) << "too wide for xmessage: " << line;
         }
     }
     // "{cut}" stands for the middle of a name that the box shortened.
@@ -271,6 +294,19 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
 #define Uninstalled "Popups uninstalled"
 #define Copy "Copy quorvane into the host application's folder, next to preload.big, and start it there."
 #define Again "Start quorvane again. If it fails the same way, check the drive that holds the game."
+#define NotTheGames                                                                                               \
+    "The folder quorvane was given holds no preload.big: it is not the game's folder. Correct the folder in the " \
+    "launcher or the command that starts quorvane."
+#define Verify "Check the game's files in the launcher (Steam: Properties, Installed Files, Verify integrity)"
+
+// A folder's name of 465 bytes in EUC-JP, two levels of the kanji for "day" (bytes C6 FC, which
+// by UTF-8's rules are no character) ending in the one for "foot" (C2 AD, by UTF-8's a soft
+// hyphen).
+const std::string EucJpFolder = [] {
+    std::string level;
+    for (int kanji = 0; kanji < 115; ++kanji) level += "\xC6\xFC";
+    return level + "\xC2\xAD/" + level + "\xC2\xAD";
+}();
 
 // A folder's name of 2,394 bytes, too long for a box unless shortened.
 const std::string LongFolder = [] {
@@ -301,12 +337,14 @@ INSTANTIATE_TEST_SUITE_P(
                 0, Kdialog("msgbox", Uninstalled)},
         Desktop{"X11WithXmessageOnly", "DISPLAY=:9", "xmessage", -1, 0x00, 0, Xmessage(Uninstalled)},
         // xmessage wraps no line of its own: the port does, names too.
+        // An error says so in its first word, as xmessage shows no icon.
         Desktop{"XmessageWrapsItsLines", "DISPLAY=:9", "xmessage", -1, {}, 1,
-                Xmessage("no preload.big in '{home}'\n\nCopy quorvane into the host application's folder, next to "
-                         "preload.big, and start\nit there.")},
+                Xmessage("Error: no preload.big in\n'{home}'\n\nCopy quorvane into the host application's folder,\n"
+                         "next to preload.big, and start it there.")},
         Desktop{"XmessageWrapsALongName", "DISPLAY=:9", "xmessage", -1, {}, 1,
-                Xmessage("no preload.big in\n'{top}/long/{cut}'\n\nCopy quorvane into the host application's "
-                         "folder, next to preload.big, and start\nit there."),
+                Xmessage("Error: no preload.big in\n'{top}/long/{cut}'\n\nThe folder quorvane was given holds no\n"
+                         "preload.big: it is not the game's folder. Correct\nthe folder in the launcher or the command "
+                         "that\nstarts quorvane."),
                 nullptr, LongFolder.c_str()},
         // xmessage needs X11.
         Desktop{"WaylandWithXmessageOnly", "WAYLAND_DISPLAY=wayland-0", "xmessage", -1, 0x00, 0, ""},
@@ -324,11 +362,15 @@ INSTANTIATE_TEST_SUITE_P(
         Desktop{"Restore", "DISPLAY=:9", "zenity", -1, 0x64, 0, Zenity("info", "Popups restored")},
         Desktop{"OtherValue", "DISPLAY=:9", "zenity", -1, 0x37, 0,
                 Zenity("info", "marker byte 0x37 left alone (neither 0x00 nor 0x64)\n\npreload.big is not as quorvane "
-                               "knows it: popups on is 0x00, popups off is 0x64. It was left as it is.")},
+                               "knows it: popups on is 0x00, popups off is 0x64. It was left as it is. Check that "
+                               "this is the game's folder. If the game was updated, this quorvane may not know its "
+                               "new archive: look for a newer one where you got it, and ask there.")},
         Desktop{"TooShort", "DISPLAY=:9", "zenity", -1, 0x00, 0,
                 Zenity("info", "no marker byte (archive of 700 bytes or fewer), left alone\n\npreload.big is too "
-                               "short to be the host application's archive. It was left as it is."),
-                nullptr, nullptr, false, false, false, false, 700},
+                               "short to be the host application's archive. It was left as it is. Check that this "
+                               "is the game's folder, then check the game's files in the launcher (Steam: "
+                               "Properties, Installed Files, Verify integrity)."),
+                nullptr, nullptr, false, false, false, nullptr, 700},
         // A double-click in the wrong folder is explained as an error, in a player's words.
         Desktop{"NoArchive", "DISPLAY=:9", "zenity", -1, {}, 1, Zenity("error", "no preload.big in '{home}'\n\n" Copy)},
         Desktop{"NoArchiveOnKde", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "kdialog", -1, {}, 1,
@@ -336,37 +378,76 @@ INSTANTIATE_TEST_SUITE_P(
         // A file that the player may not change: why, and not to close the host.
         Desktop{"ReadOnlyArchive", "DISPLAY=:9", "zenity", -1, 0x00, 1,
                 Zenity("error", "cannot open '{home}/preload.big': Permission denied\n\npreload.big cannot be changed: "
-                                "the file is read-only, its drive is read-only, or it belongs to another user. Make "
-                                "the file writable in its properties, or start quorvane as the user who installed "
-                                "the game."),
+                                "the file is read-only, or it belongs to another user. Make the file writable in its "
+                                "properties, or start quorvane as the user who installed the game."),
                 nullptr, nullptr, true},
         Desktop{"ReadOnlyMount", "DISPLAY=:9", "zenity", -1, {}, 1,
-                Zenity("error", "cannot open '{top}/drive/preload.big': Read-only file system\n\npreload.big cannot "
-                                "be changed: the file is read-only, its drive is read-only, or it belongs to another "
-                                "user. Make the file writable in its properties, or start quorvane as the user who "
-                                "installed the game."),
+                Zenity("error", "cannot open '{top}/drive/preload.big': Read-only file system\n\nThe drive that "
+                                "holds the game is read-only: mounted so, or a card whose lock switch is on. Make it "
+                                "writable (slide the card's switch back, or mount the drive for writing), or move the "
+                                "game to a drive that is, then start quorvane again."),
                 nullptr, "drive", false, true},
+        Desktop{"FullDrive", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "cannot write to '{top}/drive/preload.big': No space left on device\n'{top}/drive/"
+                                "preload.big' now: popups on (marker byte 0x00), as it was\n\nThe drive that holds "
+                                "the game is full, or this user may write no more to it. Free some space on it, then "
+                                "start quorvane again."),
+                nullptr, "drive", false, false, false, nullptr, 4096, nullptr, nullptr, false, true},
+        // A launcher's folder that is there but not the game's, one that is not there (a card
+        // that is out), and one with a space that is not in quotes.
+        Desktop{"FolderGivenWithoutTheArchive", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "no preload.big in '{top}/Games'\n\n" NotTheGames), nullptr, "Games"},
+        Desktop{"FolderGivenOnACardThatIsOut", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "cannot find the folder '{top}/card/Host': No such file or directory\n\nThe folder "
+                                "quorvane was given is not there. If the game is on a card or another drive, connect "
+                                "it, then start quorvane again; otherwise correct the folder in the launcher or the "
+                                "command that starts quorvane."),
+                nullptr, "card/Host", false, false, false, nullptr, 4096, nullptr, nullptr, true},
+        Desktop{"FolderWithASpaceUnquoted", "DISPLAY=:9", "zenity", -1, {}, 2,
+                Zenity("error", "extra operand 'Game'\n\nThe command that starts quorvane gives it more than one folder: "
+                                "a folder whose name holds spaces must be in quotes. Correct the command in the "
+                                "launcher, as in quorvane \"/games/My Game\"."),
+                nullptr, "My", false, false, false, nullptr, 4096, nullptr, "Game"},
+        Desktop{"OptionMistyped", "DISPLAY=:9", "zenity", -1, {}, 2,
+                Zenity("error", "The command that starts quorvane gives it '--statuss', which it does not take.\n\n"
+                                "Correct the command in the launcher: quorvane takes the game's folder, in quotes where "
+                                "it holds spaces, as in quorvane \"/games/My Game\"."),
+                nullptr, "Host", false, false, false, nullptr, 4096, nullptr, "--statuss"},
         // Markup in a folder's name is shown as typed, never read.
         Desktop{"MarkupInTheNameOnKde", "DISPLAY=:9 XDG_CURRENT_DESKTOP=KDE", "kdialog", -1, 0x00, 1,
-                Kdialog("error", "no preload.big in '{top}/&lt;img src=/dev/zero&gt;x&lt;b&gt;bold&lt;/b&gt; &amp;amp;'\n\n" Copy),
+                Kdialog("error", "no preload.big in '{top}/&lt;img src=/dev/zero&gt;x&lt;b&gt;bold&lt;/b&gt; &amp;amp;'\n\n" NotTheGames),
                 nullptr, "<img src=/dev/zero>x<b>bold</b> &amp;"},
         Desktop{"MarkupInTheName", "DISPLAY=:9", "zenity", -1, 0x00, 1,
-                Zenity("error", "no preload.big in '{top}/<img src=/dev/zero>x<b>bold</b> &amp;'\n\n" Copy), nullptr,
+                Zenity("error", "no preload.big in '{top}/<img src=/dev/zero>x<b>bold</b> &amp;'\n\n" NotTheGames), nullptr,
                 "<img src=/dev/zero>x<b>bold</b> &amp;"},
         // A right-to-left override in a name would turn the rest of the line around.
         Desktop{"OverrideInTheName", "DISPLAY=:9", "zenity", -1, {}, 1,
-                Zenity("error", "no preload.big in '{top}/Host<U+202E>gib.daolerp'\n\n" Copy), nullptr,
+                Zenity("error", "no preload.big in '{top}/Host<U+202E>gib.daolerp'\n\n" NotTheGames), nullptr,
                 "Host\u202Egib.daolerp"},
         // A name too long for a box is shortened in its middle, and the reason and what to do
         // are shown whole.
         Desktop{"LongFolderName", "DISPLAY=:9", "zenity", -1, {}, 1,
-                Zenity("error", "no preload.big in '{top}/long/{cut}aaa'\n\n" Copy), nullptr, LongFolder.c_str()},
+                Zenity("error", "no preload.big in '{top}/long/{cut}aaa'\n\n" NotTheGames), nullptr, LongFolder.c_str()},
         Desktop{"LongArchiveName", "DISPLAY=:9", "zenity", -1, {}, 1,
-                Zenity("error", "cannot open '{top}/long/{cut}aaa/preload.big': Is a directory\n\n" Again), nullptr,
-                LongFolder.c_str(), false, false, true},
+                Zenity("error", "cannot open '{top}/long/{cut}aaa/preload.big': Is a directory\n\nThere is a folder "
+                                "named preload.big where the game's archive should be. " Verify ", then start quorvane "
+                                "again."),
+                nullptr, LongFolder.c_str(), false, false, true},
         Desktop{"LongNameInLatin1", "DISPLAY=:9", "zenity", -1, {}, 1,
-                Zenity("error", "no preload.big in '{top}/long/{cut}aaa'\n\n" Copy), nullptr, LongFolder.c_str(), false,
-                false, false, true},
+                Zenity("error", "no preload.big in '{top}/long/{cut}aaa'\n\n" NotTheGames), nullptr, LongFolder.c_str(),
+                false, false, false, "ISO-8859-1"},
+        // A name in another character set than UTF-8 is shortened between its own characters.
+        Desktop{"LongNameInEucJp", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "no preload.big in '{top}/{cut}\xC2\xAD'\n\n" NotTheGames), nullptr,
+                EucJpFolder.c_str(), false, false, false, "EUC-JP"},
+        // Where no dialog program is there, the desktop's notification service carries it.
+        Desktop{"NotificationOnly", "DISPLAY=:9", "notify-send", -1, 0x00, 0,
+                "notify-send\n--app-name=Quorvane\n--\nQuorvane\nPopups uninstalled\n"},
+        Desktop{"NotificationOfAnError", "WAYLAND_DISPLAY=wayland-0", "notify-send xmessage", -1, {}, 1,
+                "notify-send\n--app-name=Quorvane\n--urgency=critical\n--\nQuorvane\nno preload.big in "
+                "'{top}/&lt;b&gt;'\n\nThe folder quorvane was given holds no preload.big: it is not the game's "
+                "folder. Correct the folder in the launcher or the command that starts quorvane.\n",
+                nullptr, "<b>"},
         // PATH entries that name the folder the port was started in are passed over.
         Desktop{"EmptyPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ":"},
         Desktop{"DotPathEntry", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), ".:"},
@@ -374,9 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Once the byte is in, the box needs no memory: a player who saw nothing would start
         // it again and undo it.
         Desktop{"NoMemoryOnceUninstalled", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), nullptr,
-                nullptr, false, false, false, false, 4096, "memory-after-write"},
+                nullptr, false, false, false, nullptr, 4096, "memory-after-write"},
         Desktop{"NoMemoryOnceRestored", "DISPLAY=:9", "zenity", -1, 0x64, 0, Zenity("info", "Popups restored"), nullptr,
-                nullptr, false, false, false, false, 4096, "memory-after-write"}),
+                nullptr, false, false, false, nullptr, 4096, "memory-after-write"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef Zenity
@@ -385,6 +466,8 @@ INSTANTIATE_TEST_SUITE_P(
 #undef Uninstalled
 #undef Copy
 #undef Again
+#undef NotTheGames
+#undef Verify
 
 // A dialog program as the port finds it on PATH: a stand-in that records its own id in shown
 // and becomes the real program, found where this machine keeps it. False where it has none.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <optional>
 #include <string>
 
@@ -51,13 +52,45 @@ constexpr Asked Toggle{}, Status{.status = true}, Given{.folderGiven = true}, Bo
 #define Close "\nClose the host application, then start quorvane again."
 #define Copy "\nCopy quorvane into the host application's folder, next to preload.big, and start it there."
 #define ReadOnly                                                                                                 \
-    "\npreload.big cannot be changed: the file is read-only, its drive is read-only, or it belongs to another " \
-    "user. Make the file writable in its properties, or start quorvane as the user who installed the game."
+    "\npreload.big cannot be changed: the file is read-only, or it belongs to another user. Make the file writable " \
+    "in its properties, or start quorvane as the user who installed the game."
+#define ReadOnlyDrive                                                                                             \
+    "\nThe drive that holds the game is read-only: mounted so, or a card whose lock switch is on. Make it writable " \
+    "(slide the card's switch back, or mount the drive for writing), or move the game to a drive that is, then "     \
+    "start quorvane again."
+#define Immutable                                                                                                \
+    "\npreload.big is marked so that nobody may change it (immutable or append-only). Whoever marked it can take " \
+    "the mark off (chattr -i -a, as root); then start quorvane again."
+#define Full                                                                                                      \
+    "\nThe drive that holds the game is full, or this user may write no more to it. Free some space on it, then " \
+    "start quorvane again."
+#define Verify " (Steam: Properties, Installed Files, Verify integrity)"
+#define AFolder                                                                                                   \
+    "\nThere is a folder named preload.big where the game's archive should be. Check the game's files in the " \
+    "launcher" Verify ", then start quorvane again."
+#define Loop                                                                                                        \
+    "\npreload.big there is a link that leads round in a loop, not to the game's archive. Check the game's files " \
+    "in the launcher" Verify ", then start quorvane again."
+#define Special                                                                                                      \
+    "\npreload.big there is not a file but a device, a pipe or the like. Check the game's files in the launcher" \
+    Verify ", then start quorvane again."
+#define TooLong                                                                                                    \
+    "\nThe path of preload.big is longer than the system takes. Move the game to a folder with a shorter path, " \
+    "then start quorvane again."
+#define NewerOne                                                                                                  \
+    " Check that this is the game's folder. If the game was updated, this quorvane may not know its new archive: " \
+    "look for a newer one where you got it, and ask there."
+#define NotTheGames                                                                                             \
+    "\nThe folder quorvane was given holds no preload.big: it is not the game's folder. Correct the folder in the " \
+    "launcher or the command that starts quorvane."
+#define Unmounted                                                                                                \
+    "\nThe folder quorvane was given is not there. If the game is on a card or another drive, connect it, then " \
+    "start quorvane again; otherwise correct the folder in the launcher or the command that starts quorvane."
+#define NotAFolder                                                                                               \
+    "\nThe folder quorvane was given is not a folder. Correct the folder in the launcher or the command that " \
+    "starts quorvane."
 #define Wait "\nAnother program changed preload.big meanwhile. Start quorvane again once that program is done."
 #define Again "\nStart quorvane again. If it fails the same way, check the drive that holds the game."
-#define Launcher                                                                                                  \
-    "\nThe folder quorvane was given is not there, or is not a folder. Correct the folder in the launcher or the " \
-    "command that starts quorvane."
 #define Unplugged "\npreload.big there is a link to a drive or card that is not there now. Connect it, then start quorvane again."
 #define LookDenied                                                                                            \
     "\npreload.big cannot be read by this user. Start quorvane as the user who installed the game, or let " \
@@ -110,12 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
         Said{"LeftAlone", {Outcome::LeftAlone, 0x41, Held::AsItWas, 0x41}, Toggle, Done,
              "Quorvane: marker byte 0x41 left alone (neither 0x00 nor 0x64)\n", "",
              "marker byte 0x41 left alone (neither 0x00 nor 0x64)\n\npreload.big is not as quorvane knows it: popups "
-             "on is 0x00, popups off is 0x64. It was left as it is.",
+             "on is 0x00, popups off is 0x64. It was left as it is." NewerOne,
              Archive " was left as it was: marker byte 0x41, neither on nor off"},
         Said{"NoMarker", {Outcome::NoMarker}, Toggle, Done,
              "Quorvane: no marker byte (archive of 700 bytes or fewer), left alone\n", "",
              "no marker byte (archive of 700 bytes or fewer), left alone\n\npreload.big is too short to be the host "
-             "application's archive. It was left as it is.",
+             "application's archive. It was left as it is. Check that this is the game's folder, then check the game's "
+             "files in the launcher" Verify ".",
              Archive " was left as it was: no marker byte (archive of 700 bytes or fewer)"},
         // A look says what it found, and has nothing to add when its output is lost.
         Said{"StatusOn", {Outcome::LeftAlone, 0x00, Held::AsItWas, 0x00}, Status, Done, "Quorvane: popups on (marker byte 0x00)\n",
@@ -130,15 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
              "quorvane: no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n",
              "no preload.big in 'Host\u2026'\n" Copy, ""},
         Said{"NoArchiveInTheFolderGiven", {.outcome = Outcome::NotOpened, .error = Absent}, Given, Failed, "",
-             "quorvane: no preload.big in 'Host Games'\n", "no preload.big in 'Host\u2026'\n" Copy, ""},
+             "quorvane: no preload.big in 'Host Games'\n", "no preload.big in 'Host\u2026'\n" NotTheGames, ""},
         Said{"StatusOfNoArchive", {.outcome = Outcome::NotOpened, .error = Absent}, Status, Failed, "",
              "quorvane: no preload.big in 'Host Games' (give the host's folder: quorvane FOLDER)\n",
              "no preload.big in 'Host\u2026'\n" Copy, ""},
         Said{"NoFolder", {.outcome = Outcome::NotOpened, .error = NoFolder}, Given, Failed, "",
              "quorvane: cannot find the folder 'Host Games': No such file or directory\n",
-             "cannot find the folder 'Host\u2026': No such file or directory\n" Launcher, ""},
+             "cannot find the folder 'Host\u2026': No such file or directory\n" Unmounted, ""},
         Said{"NotAFolder", {.outcome = Outcome::NotOpened, .error = ENOTDIR}, Given, Failed, "",
-             "quorvane: cannot open " Archive ": Not a directory\n", "cannot open " Shown ": Not a directory\n" Launcher,
+             "quorvane: cannot open " Archive ": Not a directory\n", "cannot open " Shown ": Not a directory\n" NotAFolder,
              ""},
         Said{"LinkToNothing", {.outcome = Outcome::NotOpened, .error = LinkToNothing}, Given, Failed, "",
              "quorvane: " Archive " is a link to nothing\n", Shown " is a link to nothing\n" Unplugged, ""},
@@ -169,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
              "cannot open " Shown ": Permission denied\n" LookDenied, ""},
         Said{"NotAFile", {.outcome = Outcome::NotOpened, .error = NotAFile}, Toggle, Failed, "",
              "quorvane: cannot open " Archive ": not a regular file\n",
-             "cannot open " Shown ": not a regular file\n" Again, ""},
+             "cannot open " Shown ": not a regular file\n" Special, ""},
         Said{"NotSized", {.outcome = Outcome::NotSized, .error = EIO}, Toggle, Failed, "",
              "quorvane: cannot get the size of " Archive ": Input/output error\n",
              "cannot get the size of " Shown ": Input/output error\n" Again, ""},
@@ -180,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         Said{"NotWrittenAsItWas", Looked(Outcome::NotWritten, 0x00, EFBIG, Held::AsItWas, 0x00), Toggle, Failed, "",
              "quorvane: cannot write to " Archive ": File too large\n"
              "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
-             "cannot write to " Shown ": File too large\n" Shown " now: popups on (marker byte 0x00), as it was\n" Again,
+             "cannot write to " Shown ": File too large\n" Shown " now: popups on (marker byte 0x00), as it was\n" Full,
              ""},
         Said{"NotWrittenYetChanged", Looked(Outcome::NotWritten, 0x00, EIO, Held::Toggled, 0x64), Toggle, Failed, "",
              "quorvane: cannot write to " Archive ": Input/output error\n"
@@ -258,12 +292,37 @@ INSTANTIATE_TEST_SUITE_P(
         // As root, or a file system that refuses its owner: the same words.
         Said{"ReadOnlyDrive", {.outcome = Outcome::NotOpened, .error = EROFS}, Toggle, Failed, "",
              "quorvane: cannot open " Archive ": Read-only file system\n",
-             "cannot open " Shown ": Read-only file system\n" ReadOnly, ""},
+             "cannot open " Shown ": Read-only file system\n" ReadOnlyDrive, ""},
         Said{"NotPermitted", Looked(Outcome::NotWritten, 0x00, EPERM, Held::AsItWas, 0x00), Toggle, Failed, "",
              "quorvane: cannot write to " Archive ": Operation not permitted\n"
              "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
              "cannot write to " Shown ": Operation not permitted\n" Shown " now: popups on (marker byte 0x00), as it was\n"
-             ReadOnly, ""}),
+             Immutable, ""},
+        // What the player can do, by cause, where the drive or the file is what stops it.
+        Said{"FullDrive", Looked(Outcome::NotWritten, 0x00, ENOSPC, Held::AsItWas, 0x00), Toggle, Failed, "",
+             "quorvane: cannot write to " Archive ": No space left on device\n"
+             "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
+             "cannot write to " Shown ": No space left on device\n" Shown " now: popups on (marker byte 0x00), as it "
+             "was\n" Full,
+             ""},
+        Said{"QuotaReached", Looked(Outcome::NotWritten, 0x00, EDQUOT, Held::AsItWas, 0x00), Toggle, Failed, "",
+             "quorvane: cannot write to " Archive ": Disk quota exceeded\n"
+             "quorvane: " Archive " now: popups on (marker byte 0x00), as it was\n",
+             "cannot write to " Shown ": Disk quota exceeded\n" Shown " now: popups on (marker byte 0x00), as it "
+             "was\n" Full,
+             ""},
+        Said{"ImmutableArchive", {.outcome = Outcome::NotOpened, .error = EPERM}, Toggle, Failed, "",
+             "quorvane: cannot open " Archive ": Operation not permitted\n",
+             "cannot open " Shown ": Operation not permitted\n" Immutable, ""},
+        Said{"FolderNamedLikeTheArchive", {.outcome = Outcome::NotOpened, .error = EISDIR}, Toggle, Failed, "",
+             "quorvane: cannot open " Archive ": Is a directory\n", "cannot open " Shown ": Is a directory\n" AFolder,
+             ""},
+        Said{"LinkLoop", {.outcome = Outcome::NotOpened, .error = ELOOP}, Toggle, Failed, "",
+             "quorvane: cannot open " Archive ": Too many levels of symbolic links\n",
+             "cannot open " Shown ": Too many levels of symbolic links\n" Loop, ""},
+        Said{"NameTooLong", {.outcome = Outcome::NotOpened, .error = ENAMETOOLONG}, Toggle, Failed, "",
+             "quorvane: cannot open " Archive ": File name too long\n",
+             "cannot open " Shown ": File name too long\n" TooLong, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef Archive
@@ -273,7 +332,18 @@ INSTANTIATE_TEST_SUITE_P(
 #undef ReadOnly
 #undef Wait
 #undef Again
-#undef Launcher
+#undef ReadOnlyDrive
+#undef Immutable
+#undef Full
+#undef AFolder
+#undef Loop
+#undef Special
+#undef TooLong
+#undef NewerOne
+#undef Verify
+#undef NotTheGames
+#undef Unmounted
+#undef NotAFolder
 #undef Unplugged
 #undef LookDenied
 #undef Off
@@ -325,6 +395,39 @@ TEST(Reports, RoomMadeBeforeTheRunIsEnough) {
     }
 }
 
+// A usage error says on standard error what GNU tools say; in a box, what was wrong in the
+// launcher's command and how to write it.
+TEST(Reports, UsageErrorsSayHowToWriteTheCommand) {
+    struct Case {
+        Misuse misuse;
+        const char* quoted;
+        const char* err;
+        const char* box;
+    };
+    for (const Case& c :
+         {Case{Misuse::ExtraOperand, "'Game'", "quorvane: extra operand 'Game'\n",
+               "extra operand 'Game'\n\nThe command that starts quorvane gives it more than one folder: a folder "
+               "whose name holds spaces must be in quotes. Correct the command in the launcher, as in quorvane "
+               "\"/games/My Game\"."},
+          Case{Misuse::Option, "'--statuss'", "",
+               "The command that starts quorvane gives it '--statuss', which it does not take.\n\nCorrect the command "
+               "in the launcher: quorvane takes the game's folder, in quotes where it holds spaces, as in quorvane "
+               "\"/games/My Game\"."},
+          Case{Misuse::EmptyFolder, "''", "quorvane: FOLDER is empty\n",
+               "FOLDER is empty\n\nThe command that starts quorvane gives it an empty folder, as a variable that is "
+               "not set does. Give it the game's folder in the launcher, in quotes, as in quorvane \"/games/My "
+               "Game\"."}}) {
+        const Report plain = ReportMisuse(c.misuse, c.quoted, c.quoted, Toggle);
+        EXPECT_EQ(plain.status, Usage);
+        EXPECT_EQ(plain.err, std::string(c.err) + "Try 'quorvane --help' for more information.\n");
+        EXPECT_EQ(plain.box, "");
+        const Report boxed = ReportMisuse(c.misuse, c.quoted, c.quoted, Box);
+        EXPECT_EQ(boxed.err, plain.err);
+        EXPECT_EQ(boxed.kind, BoxKind::Error);
+        EXPECT_EQ(boxed.box, c.box);
+    }
+}
+
 TEST(Reports, FolderOfTheProgramNotFound) {
     const Report report = ReportUnplaced(ENOENT, Box);
     EXPECT_EQ(report.status, Failed);
@@ -335,9 +438,18 @@ TEST(Reports, FolderOfTheProgramNotFound) {
                              "Start quorvane again. If it fails the same way, check the drive that holds the game.");
 }
 
+// The characters of C.UTF-8 for the test's own process, which starts in C's, and C's again
+// after it; false where the C library has no C.UTF-8.
+struct InUtf8 {
+    const bool made = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    ~InUtf8() { std::setlocale(LC_CTYPE, "C"); }
+};
+
 // In a box, a name's invisible format characters are shown by their code, so that no override
 // turns the message around; everything else is kept, bytes that are not UTF-8 too.
 TEST(Reports, FormatCharactersAreShownInABox) {
+    const InUtf8 utf8;
+    if (!utf8.made) GTEST_SKIP() << "the C library here has no C.UTF-8";
     EXPECT_EQ(WithFormatShown("'Host\u202Egib.daolerp'"), "'Host<U+202E>gib.daolerp'");
     EXPECT_EQ(WithFormatShown("a\u200Bb\u2066c\u2069\u00ADd\uFEFF"), "a<U+200B>b<U+2066>c<U+2069><U+00AD>d<U+FEFF>");
     EXPECT_EQ(WithFormatShown("'\u0418\u0433\u0440\u044b \u2026 caf\xE9 \xE2\x80'"),
@@ -346,6 +458,8 @@ TEST(Reports, FormatCharactersAreShownInABox) {
 
 // A box's name is cut in its middle, between characters, and only where it is long.
 TEST(Reports, LongNamesAreShortenedInTheirMiddle) {
+    const InUtf8 utf8;
+    if (!utf8.made) GTEST_SKIP() << "the C library here has no C.UTF-8";
     EXPECT_EQ(ShortenedName("'Host Games'", 12, "\u2026"), "'Host Games'");
     EXPECT_EQ(ShortenedName("'abcdefghij'", 6, "\u2026"), "'ab\u2026ij'");
     // Cyrillic letters are two bytes each: no cut falls inside one.

@@ -11,7 +11,11 @@ import sys
 
 PR_SET_CHILD_SUBREAPER = 36
 
-left, command = sys.argv[1], sys.argv[2:]
+# The command's words as the bytes they were given in: decoded in a locale whose characters
+# Python's codecs read otherwise than the C library (EUC-JP's control bytes), they would not
+# encode back.
+words = open("/proc/self/cmdline", "rb").read().split(b"\0")[:-1]
+left, command = sys.argv[1], words[len(words) - len(sys.argv) + 2:]
 if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
     print("subreaper.py: cannot become a subreaper:", os.strerror(ctypes.get_errno()), file=sys.stderr)
     sys.exit(125)

@@ -32,7 +32,7 @@ struct FakePlatform : Platform, Creating, Memory {
     std::size_t readLimit = SIZE_MAX, writeLimit = SIZE_MAX;
 
     std::vector<NativeString> paths;
-    std::vector<std::string> accesses;  // "create", "read-write", "read-only", "afresh"
+    std::vector<std::string> accesses;  // "create", "read-write", "read-only", "afresh", "identity"
     std::vector<std::string> events;  // "open 1", "write 1", "close 1", in the order they came
     std::set<File::Handle> open;      // the openings not closed yet
     int openings = 0, states = 0, openNow = 0, mostOpenAtOnce = 0, buffersNow = 0;
@@ -47,9 +47,10 @@ struct FakePlatform : Platform, Creating, Memory {
         return Opened(path);
     }
     Opening OpenPath(const NativeChar* path, Access access) override {
-        accesses.push_back(access == Access::ReadWrite  ? "read-write"
-                           : access == Access::ReadOnly ? "read-only"
-                                                        : "afresh");
+        accesses.push_back(access == Access::ReadWrite    ? "read-write"
+                           : access == Access::ReadOnly   ? "read-only"
+                           : access == Access::ReadAfresh ? "afresh"
+                                                          : "identity");
         return Opened(path);
     }
     Opening Opened(const NativeChar* path) {

@@ -46,7 +46,8 @@ TEST_P(Toggle, ChangesOnlyTheMarkerAndTellsAfterWriting) {
     if (inPlace && row.before == row.after) {
         EXPECT_EQ(fs::last_write_time(ArchiveIn(folder)), dated) << "written though nothing changed";
     }
-    EXPECT_EQ(result.outcome, row.outcome);
+    // The whole rewrite tells an empty archive apart: the sign of a start in the wrong folder.
+    EXPECT_EQ(result.outcome, !inPlace && row.length == 0 ? Outcome::Empty : row.outcome);
     EXPECT_EQ(result.marker, row.before);
     EXPECT_EQ(result.now, row.after) << "what the archive holds now";
     EXPECT_EQ(result.error, 0u);
@@ -81,7 +82,8 @@ TEST_F(InFolder, AbsentArchive) {
     EXPECT_EQ(Run(folder).outcome, Outcome::Created) << "the exe would say the archive was there";
     EXPECT_TRUE(fs::is_regular_file(ArchiveIn(folder)));
     EXPECT_EQ(fs::file_size(ArchiveIn(folder)), 0u);
-    EXPECT_EQ(Run(folder).outcome, Outcome::NoMarker) << "the empty archive was there this time";
+    EXPECT_EQ(Run(folder).outcome, Outcome::Empty) << "the empty archive left is no archive of the host's";
+    EXPECT_EQ(fs::file_size(ArchiveIn(folder)), 0u);
 
     fs::remove(ArchiveIn(folder));
     inPlace = true;

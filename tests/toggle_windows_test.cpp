@@ -137,7 +137,8 @@ TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
     bool created = false;
     // The whole rewrite's first opening, then each of the shared ones.
     for (const std::optional<Access> access : {std::optional<Access>{}, std::optional{Access::ReadWrite},
-                                               std::optional{Access::ReadOnly}, std::optional{Access::ReadAfresh}}) {
+                                               std::optional{Access::ReadOnly}, std::optional{Access::ReadAfresh},
+                                               std::optional{Access::Identity}}) {
         File archive = access ? platform.Open(ArchiveIn(folder).c_str(), *access).file
                               : platform.OpenOrCreate(ArchiveIn(folder).c_str(), created).file;
         ASSERT_TRUE(archive);

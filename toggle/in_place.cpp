@@ -87,7 +87,7 @@ std::optional<Failure> CheckWritten(Platform& platform, const NativeChar* path, 
     if (const Error error = written.StateOf(state)) return Failure{Outcome::Unchecked, error};
     // Another program cut or grew the archive between the look and the write.
     if (state.size != read.size) return Failure{Outcome::Resized};
-    const Opening there = platform.Open(path, Access::ReadOnly);
+    const Opening there = platform.Open(path, Access::Identity);
     ArchiveState named;
     if (!there.file && there.error == Absent) return Failure{Outcome::Removed};
     if (!there.file) return Failure{Outcome::Unchecked, there.error};

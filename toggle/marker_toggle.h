@@ -42,6 +42,8 @@ enum class Access {
     // Only to look at it again after a write, as the drive holds it: what the system's cache
     // still holds of the write is not taken for what the drive kept.
     ReadAfresh,
+    // Only to tell which file the name holds now: nothing of it is read or written.
+    Identity,
 };
 
 // The archive's identity (device and inode on Linux, volume serial and file index on

@@ -83,8 +83,10 @@ RewriteResult RunMarkerToggle(const NativeChar* appFolder, Platform& platform, C
     if (const auto failed = WriteBack(platform, path.get(), buffer, read))
         return {.outcome = failed->outcome, .marker = marker, .error = failed->error};
     // The buffer goes with the return, before the entry shows anything. The empty archive that
-    // the first opening made has no marker: the outcome says it was made.
-    return {.outcome = created ? Outcome::Created : outcome, .marker = marker, .now = MarkerOf(BytesOf(buffer))};
+    // the first opening made has no marker: the outcome says it was made. One found empty is
+    // that sign too, left by an earlier start, and told the same way.
+    const Outcome told = created ? Outcome::Created : read.size == 0 ? Outcome::Empty : outcome;
+    return {.outcome = told, .marker = marker, .now = MarkerOf(BytesOf(buffer))};
 }
 
 }  // namespace quorvane

@@ -45,6 +45,7 @@ enum class RewriteOutcome {
     LeftAlone,    // another value
     NoMarker,     // 700 bytes or fewer
     Created,      // no archive was there, and the run left an empty one: the folder was the wrong one
+    Empty,        // the archive has no bytes: the one a start in the wrong folder left, or any such
     NotOpened,    // the archive could not be opened: nothing was read or written
     NotSized,     // its size could not be had
     TooLarge,     // 2 GiB or more

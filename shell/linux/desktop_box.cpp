@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string_view>
 
 #include "app_title.h"
 #include "quote.h"
@@ -44,17 +46,22 @@ bool DesktopIs(const char* name) {
 }
 
 // The dialog programs, each with the arguments that show text under the title with one OK
-// button, for information and for an error. zenity reads markup unless told not to; kdialog
-// is given its text as rich text, escaped; xmessage needs X11, and Return presses OK. xmessage
-// wraps no line, and reads text in the locale's characters only when told to.
+// button, for information and for an error, and the form its text takes. zenity reads markup
+// unless told not to; kdialog is given its text as rich text, escaped; xmessage needs X11, and
+// Return presses OK. xmessage wraps no line, reads text in the locale's characters only when
+// told to, and shows no icon: an error says so in its first word. Where none of them is there,
+// the desktop's notification service carries the text (notify-send), whose body may be read as
+// markup.
+enum class Form { AsGiven, RichText, Escaped, Wrapped };
 struct Dialog {
     const char* program;
     const char* information[10];
     const char* error[10];
-    bool richText = false;
-    bool wrapped = false;
+    Form form = Form::AsGiven;
+    const char* errorLead = "";
 };
-constexpr Dialog Kdialog{"kdialog", {"--title", QUORVANE_TITLE, "--msgbox"}, {"--title", QUORVANE_TITLE, "--error"}, true};
+constexpr Dialog Kdialog{
+    "kdialog", {"--title", QUORVANE_TITLE, "--msgbox"}, {"--title", QUORVANE_TITLE, "--error"}, Form::RichText};
 constexpr Dialog Zenity{"zenity",
                         {"--info", "--title=" QUORVANE_TITLE, "--no-markup", "--text"},
                         {"--error", "--title=" QUORVANE_TITLE, "--no-markup", "--text"}};
@@ -62,36 +69,50 @@ constexpr Dialog Xmessage{
     "xmessage",
     {"-title", QUORVANE_TITLE, "-buttons", "OK:0", "-default", "OK", "-center", "-xrm", "*international: true"},
     {"-title", QUORVANE_TITLE, "-buttons", "OK:0", "-default", "OK", "-center", "-xrm", "*international: true"},
-    false,
-    true};
+    Form::Wrapped,
+    "Error: "};
+constexpr Dialog NotifySend{"notify-send",
+                            {"--app-name=" QUORVANE_TITLE, "--", QUORVANE_TITLE},
+                            {"--app-name=" QUORVANE_TITLE, "--urgency=critical", "--", QUORVANE_TITLE},
+                            Form::Escaped};
 
 // The most text a box takes: the port's report keeps its box's text well within this.
 constexpr std::size_t MostText = 4096;
 
-// The widest line xmessage is given, in characters: a terminal's width, which any screen holds.
-constexpr std::size_t Columns = 80;
+// The widest line xmessage is given, in columns of a terminal's font. xmessage's own font is
+// wider than a terminal's: at 80, an 800-pixel-wide screen showed lines cut short; at 50, the
+// same text whole.
+constexpr std::size_t Columns = 50;
 
-// Characters of UTF-8 in bytes [from, to).
-std::size_t CharactersIn(const char* from, const char* to) {
-    std::size_t count = 0;
-    for (const char* at = from; at < to; ++at) count += !ContinuesCharacter(*at);
-    return count;
+// The columns that the character of the locale at text[at] takes: two for a wide one (CJK), none
+// for one that joins another; one for a byte that is no character.
+std::size_t ColumnsOf(std::string_view text, std::size_t at, std::size_t& length) {
+    char32_t code = 0;
+    length = CharacterAt(text, at, &code);
+    const int columns = code == static_cast<char32_t>(-1) ? 1 : wcwidth(static_cast<wchar_t>(code));
+    return columns < 0 ? 1 : static_cast<std::size_t>(columns);
 }
 
-// Writes text into out with each line broken at spaces to at most Columns characters; a word
-// longer than that (a name) is broken between characters. False where it does not fit.
+std::size_t ColumnsIn(std::string_view text) {
+    std::size_t columns = 0, length = 0;
+    for (std::size_t at = 0; at < text.size(); at += length) columns += ColumnsOf(text, at, length);
+    return columns;
+}
+
+// Writes text into out with each line broken at spaces to at most Columns columns; a word
+// longer than that (a name) is broken between characters of the locale. False where it does
+// not fit.
 bool AsWrapped(const char* text, char (&out)[2 * MostText]) {
     std::size_t used = 0, column = 0;
-    const auto put = [&](const char* from, const char* to) {
-        const std::size_t length = static_cast<std::size_t>(to - from);
-        if (used + length >= sizeof out) return false;
-        std::memcpy(out + used, from, length);
-        used += length;
+    const auto put = [&](std::string_view piece) {
+        if (used + piece.size() >= sizeof out) return false;
+        std::memcpy(out + used, piece.data(), piece.size());
+        used += piece.size();
         return true;
     };
     const auto breakLine = [&] {
         column = 0;
-        return put("\n", "\n" + 1);
+        return put("\n");
     };
     bool fits = true;
     for (const char* at = text; fits && *at;) {
@@ -100,26 +121,28 @@ bool AsWrapped(const char* text, char (&out)[2 * MostText]) {
             ++at;
             continue;
         }
-        const char* word = at;
+        // No byte of a multibyte character is a space or a line break, in any locale's characters.
+        const char* const start = at;
         while (*at && *at != ' ' && *at != '\n') ++at;
+        const std::string_view word(start, static_cast<std::size_t>(at - start));
         // The space before a word that does not fit becomes the line's end.
-        if (column > 0 && column + 1 + CharactersIn(word, at) > Columns) {
+        if (column > 0 && column + 1 + ColumnsIn(word) > Columns) {
             fits = breakLine();
         } else if (column > 0) {
-            fits = put(" ", " " + 1);
+            fits = put(" ");
             ++column;
         }
-        for (const char* piece = word; fits && piece < at;) {
-            const char* end = piece;
-            std::size_t taken = 0;
-            while (end < at && (column + taken < Columns || ContinuesCharacter(*end))) {
-                if (!ContinuesCharacter(*end)) ++taken;
-                ++end;
+        for (std::size_t piece = 0; fits && piece < word.size();) {
+            std::size_t end = piece, length = 0;
+            while (end < word.size()) {
+                const std::size_t columns = ColumnsOf(word, end, length);
+                if (column + columns > Columns && column > 0) break;
+                column += columns;
+                end += length;
             }
-            fits = put(piece, end);
-            column += taken;
+            fits = put(word.substr(piece, end - piece));
             piece = end;
-            if (fits && piece < at) fits = breakLine();
+            if (fits && piece < word.size()) fits = breakLine();
         }
         if (*at == ' ') ++at;
     }
@@ -127,9 +150,9 @@ bool AsWrapped(const char* text, char (&out)[2 * MostText]) {
     return fits;
 }
 
-// Writes text into rich as Qt rich text that shows it literally: markup characters escaped,
-// spaces and line breaks kept. False where it does not fit.
-bool AsRichText(const char* text, char (&rich)[6 * MostText + 64]) {
+// Writes text into rich with its markup characters escaped, so that it shows literally: as Qt
+// rich text that keeps spaces and line breaks, or escaped alone. False where it does not fit.
+bool AsRichText(const char* text, bool qt, char (&rich)[6 * MostText + 64]) {
     std::size_t used = 0;
     const auto put = [&](const char* piece) {
         const std::size_t length = std::strlen(piece);
@@ -138,12 +161,12 @@ bool AsRichText(const char* text, char (&rich)[6 * MostText + 64]) {
         used += length;
         return true;
     };
-    bool fits = put("<qt><p style=\"white-space:pre-wrap\">");
+    bool fits = !qt || put("<qt><p style=\"white-space:pre-wrap\">");
     for (const char* at = text; fits && *at; ++at) {
         const char one[2] = {*at, '\0'};
         fits = put(*at == '<' ? "&lt;" : *at == '>' ? "&gt;" : *at == '&' ? "&amp;" : one);
     }
-    fits = fits && put("</p></qt>");
+    fits = fits && (!qt || put("</p></qt>"));
     rich[used] = '\0';
     return fits;
 }
@@ -152,15 +175,20 @@ bool AsRichText(const char* text, char (&rich)[6 * MostText + 64]) {
 // entry, "." or a relative one would name the folder the port was started from, which may be
 // the game's: it is passed over. False when it is in none of them or cannot be started.
 bool Start(const DialogStart& start, const Dialog& dialog, BoxKind kind, const char* text) {
+    char led[MostText + 64];
+    const char* const lead = kind == BoxKind::Error ? dialog.errorLead : "";
+    if (std::snprintf(led, sizeof led, "%s%s", lead, text) >= static_cast<int>(sizeof led)) return false;
     char rich[6 * MostText + 64];
-    if (dialog.richText && !AsRichText(text, rich)) return false;
+    if ((dialog.form == Form::RichText || dialog.form == Form::Escaped) &&
+        !AsRichText(led, dialog.form == Form::RichText, rich))
+        return false;
     char wrapped[2 * MostText];
-    if (dialog.wrapped && !AsWrapped(text, wrapped)) return false;
+    if (dialog.form == Form::Wrapped && !AsWrapped(led, wrapped)) return false;
     char* arguments[14] = {const_cast<char*>(dialog.program)};
     int count = 1;
     for (const char* argument : kind == BoxKind::Error ? dialog.error : dialog.information)
         if (argument) arguments[count++] = const_cast<char*>(argument);
-    arguments[count++] = dialog.richText ? rich : dialog.wrapped ? wrapped : const_cast<char*>(text);
+    arguments[count++] = dialog.form == Form::Wrapped ? wrapped : dialog.form == Form::AsGiven ? led : rich;
     arguments[count] = nullptr;
 
     if (!start.ready) return false;
@@ -220,10 +248,11 @@ bool WantsDesktopBox() {
 }
 
 void ShowDesktopBox(const DialogStart& start, BoxKind kind, const char* text) {
-    // The desktop's own first: kdialog on KDE, zenity elsewhere; xmessage needs X11.
+    // The desktop's own first: kdialog on KDE, zenity elsewhere; xmessage needs X11; a
+    // notification where there is no box to show.
     const bool kde = DesktopIs("KDE");
     const Dialog* const order[] = {kde ? &Kdialog : &Zenity, kde ? &Zenity : &Kdialog,
-                                   Set("DISPLAY") ? &Xmessage : nullptr};
+                                   Set("DISPLAY") ? &Xmessage : nullptr, &NotifySend};
     for (const Dialog* dialog : order)
         if (dialog && Start(start, *dialog, kind, text)) return;
 }

@@ -107,12 +107,6 @@ bool OptionGiven(int argc, char** argv) {
     return std::any_of(argv + 1, argv + argc, [](const char* argument) { return argument[0] == '-'; });
 }
 
-int UsageError(const std::string& what) {
-    if (!what.empty()) std::fprintf(stderr, PROGRAM_NAME ": %s\n", what.c_str());
-    std::fputs("Try '" PROGRAM_NAME " --help' for more information.\n", stderr);
-    return Usage;
-}
-
 // Each line of standard error in one write, as it is unbuffered: lines of two ports never mix.
 void PrintLines(const char* lines) {
     for (const char* line = lines; *line;) {
@@ -151,9 +145,30 @@ int End(int status, int outputError, const char* held) {
     return Failed;
 }
 
+// The most of a name a box shows: a few lines of a box's width.
+constexpr std::size_t ShownName = 240;
+
+// A quoted name as a box shows it: so long a name that the reason and what to do would not fit
+// is shortened, with the mark that the locale's characters hold, and its format characters are
+// shown by their codes.
+std::string Shown(const std::string& quoted) {
+    const char* const mark = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "\u2026" : "...";
+    return WithFormatShown(ShortenedName(quoted, ShownName, mark));
+}
+
+// Says what was wrong in the command that started the port, in a box too where one is wanted;
+// returns the usage error's status. argument is the one that was wrong.
+int Misused(Misuse misuse, const char* argument, const Asked& asked, const DialogStart* box, int& outputError) {
+    UseTheUsersLocale();
+    const std::string quoted = QuoteName(argument);
+    const Report report = ReportMisuse(misuse, quoted, asked.box ? Shown(quoted) : "", asked);
+    Speak(report, box, outputError);
+    return report.status;
+}
+
 // The options, and FOLDER where one is given: the exit status where they end the port at once
 // (help, version, a usage error), else none.
-std::optional<int> ReadArguments(int argc, char** argv, Asked& asked, int& outputError) {
+std::optional<int> ReadArguments(int argc, char** argv, Asked& asked, const DialogStart* box, int& outputError) {
     static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
                                          {"status", no_argument, nullptr, 's'},
                                          {"version", no_argument, nullptr, 'v'},
@@ -171,27 +186,21 @@ std::optional<int> ReadArguments(int argc, char** argv, Asked& asked, int& outpu
             Print(stdout, Version, outputError);
             return Done;
         }
-        if (option != 's') return UsageError("");
+        if (option != 's') return Misused(Misuse::Option, argv[optind - 1], asked, box, outputError);
         asked.status = true;
     }
-    if (argc - optind > 1) {
-        UseTheUsersLocale();
-        return UsageError("extra operand " + QuoteName(argv[optind + 1]));
-    }
+    if (argc - optind > 1) return Misused(Misuse::ExtraOperand, argv[optind + 1], asked, box, outputError);
     // An unset variable in a script ("$host") must not mean the root folder.
-    if (optind < argc && argv[optind][0] == '\0') return UsageError("FOLDER is empty");
+    if (optind < argc && argv[optind][0] == '\0') return Misused(Misuse::EmptyFolder, "", asked, box, outputError);
     asked.folderGiven = optind < argc;
     return std::nullopt;
 }
-
-// The most of a name a box shows: a few lines of a box's width.
-constexpr std::size_t ShownName = 240;
 
 // The folder named, or the one holding the executable (not the current directory), and the
 // names the messages show. The archive's path is the folder's, trimmed of its final
 // separators, followed by the archive's name: "host/" names "host/preload.big", and "/"
 // names "/preload.big".
-std::optional<int> NamesOf(const char* given, bool box, Names& names) {
+std::optional<int> NamesOf(const char* given, Names& names) {
     std::string& folder = names.folder;
     if (given) {
         folder = given;
@@ -211,11 +220,8 @@ std::optional<int> NamesOf(const char* given, bool box, Names& names) {
     if (!Plain(folder)) UseTheUsersLocale();
     names.quotedFolder = QuoteName(folder);
     names.quotedArchive = QuoteName(names.archive);
-    // In a box, so long a name that the reason and what to do would not fit is shortened, with
-    // the mark that the locale's characters hold.
-    const char* const mark = box && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "\u2026" : "...";
-    names.shownFolder = WithFormatShown(ShortenedName(names.quotedFolder, ShownName, mark));
-    names.shownArchive = WithFormatShown(ShortenedName(names.quotedArchive, ShownName, mark));
+    names.shownFolder = Shown(names.quotedFolder);
+    names.shownArchive = Shown(names.quotedArchive);
     return std::nullopt;
 }
 
@@ -241,13 +247,13 @@ int main(int argc, char** argv) {
     Asked asked;
     asked.box = WantsDesktopBox();
     if (asked.box || OptionGiven(argc, argv)) UseTheUsersLocale();
-    int outputError = 0;
-    if (const auto ended = ReadArguments(argc, argv, asked, outputError)) return End(*ended, outputError, "");
     std::optional<DialogStart> dialog;
     if (asked.box) dialog.emplace();
     const DialogStart* const box = dialog ? &*dialog : nullptr;
+    int outputError = 0;
+    if (const auto ended = ReadArguments(argc, argv, asked, box, outputError)) return End(*ended, outputError, "");
     Names names;
-    if (const auto unplaced = NamesOf(asked.folderGiven ? argv[optind] : nullptr, asked.box, names)) {
+    if (const auto unplaced = NamesOf(asked.folderGiven ? argv[optind] : nullptr, names)) {
         UseTheUsersLocale();
         const Report report = ReportUnplaced(*unplaced, asked);
         Speak(report, box, outputError);

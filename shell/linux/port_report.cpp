@@ -178,10 +178,18 @@ const char* WhatToDo(const Result& result, const Asked& asked) {
     if (Missing(result) && result.error == LinkToNothing)
         return "preload.big there is a link to a drive or card that is not there now. Connect it, then start "
                PROGRAM_NAME " again.";
-    if ((Missing(result) && result.error == NoFolder && asked.folderGiven) ||
-        (result.outcome == Outcome::NotOpened && result.error == ENOTDIR))
-        return "The folder " PROGRAM_NAME " was given is not there, or is not a folder. Correct the folder in the launcher "
-               "or the command that starts " PROGRAM_NAME ".";
+    // A launcher's folder that is not there: often a card or a drive that is out.
+    if (Missing(result) && result.error == NoFolder && asked.folderGiven)
+        return "The folder " PROGRAM_NAME " was given is not there. If the game is on a card or another drive, "
+               "connect it, then start " PROGRAM_NAME " again; otherwise correct the folder in the launcher or the "
+               "command that starts " PROGRAM_NAME ".";
+    if (result.outcome == Outcome::NotOpened && result.error == ENOTDIR)
+        return "The folder " PROGRAM_NAME " was given is not a folder. Correct the folder in the launcher or the "
+               "command that starts " PROGRAM_NAME ".";
+    // The launcher's folder is there, and is not the game's.
+    if (Missing(result) && asked.folderGiven)
+        return "The folder " PROGRAM_NAME " was given holds no preload.big: it is not the game's folder. Correct the "
+               "folder in the launcher or the command that starts " PROGRAM_NAME ".";
     if (Missing(result))
         return "Copy " PROGRAM_NAME " into the host application's folder, next to preload.big, and start it there.";
     if (WentIn(result)) {
@@ -219,17 +227,40 @@ const char* WhatToDo(const Result& result, const Asked& asked) {
         return "Another program changed preload.big meanwhile. Start " PROGRAM_NAME " again once that program is done.";
     default: break;
     }
+    // A look only reads: what stops it is who may read the file.
+    if (asked.status && (result.error == EACCES || result.error == EPERM))
+        return "preload.big cannot be read by this user. Start " PROGRAM_NAME " as the user who installed the game, "
+               "or let that user's files be read.";
     switch (result.error) {
     case EACCES:
-    case EPERM:
+        return "preload.big cannot be changed: the file is read-only, or it belongs to another user. Make the file "
+               "writable in its properties, or start " PROGRAM_NAME " as the user who installed the game.";
+    // Neither the file's properties nor another user change these.
     case EROFS:
-        // A look only reads: what stops it is who may read the file.
-        if (asked.status)
-            return "preload.big cannot be read by this user. Start " PROGRAM_NAME " as the user who installed the game, "
-                   "or let that user's files be read.";
-        return "preload.big cannot be changed: the file is read-only, its drive is read-only, or it belongs to "
-               "another user. Make the file writable in its properties, or start " PROGRAM_NAME " as the user who "
-               "installed the game.";
+        return "The drive that holds the game is read-only: mounted so, or a card whose lock switch is on. Make it "
+               "writable (slide the card's switch back, or mount the drive for writing), or move the game to a drive "
+               "that is, then start " PROGRAM_NAME " again.";
+    case EPERM:
+        return "preload.big is marked so that nobody may change it (immutable or append-only). Whoever marked it can "
+               "take the mark off (chattr -i -a, as root); then start " PROGRAM_NAME " again.";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return "The drive that holds the game is full, or this user may write no more to it. Free some space on it, "
+               "then start " PROGRAM_NAME " again.";
+    case EISDIR:
+        return "There is a folder named preload.big where the game's archive should be. Check the game's files in "
+               "the launcher (Steam: Properties, Installed Files, Verify integrity), then start " PROGRAM_NAME " again.";
+    case ELOOP:
+        return "preload.big there is a link that leads round in a loop, not to the game's archive. Check the game's "
+               "files in the launcher (Steam: Properties, Installed Files, Verify integrity), then start " PROGRAM_NAME
+               " again.";
+    case NotAFile:
+        return "preload.big there is not a file but a device, a pipe or the like. Check the game's files in the "
+               "launcher (Steam: Properties, Installed Files, Verify integrity), then start " PROGRAM_NAME " again.";
+    case ENAMETOOLONG:
+        return "The path of preload.big is longer than the system takes. Move the game to a folder with a shorter "
+               "path, then start " PROGRAM_NAME " again.";
     case Locked:
     case EAGAIN:
     case EBUSY:
@@ -286,15 +317,50 @@ Report ReportOn(const Result& result, const Names& names, const Asked& asked, Re
         if (asked.box)
             Append(report.box,
                    "marker byte 0x%02X left alone (neither 0x00 nor 0x64)\n\npreload.big is not as " PROGRAM_NAME " knows "
-                   "it: popups on is 0x00, popups off is 0x64. It was left as it is.",
+                   "it: popups on is 0x00, popups off is 0x64. It was left as it is. Check that this is the game's "
+                   "folder. If the game was updated, this " PROGRAM_NAME " may not know its new archive: look for a "
+                   "newer one where you got it, and ask there.",
                    unsigned{*result.marker});
     } else {
         Append(report.out, QUORVANE_TITLE ": no marker byte (archive of 700 bytes or fewer), left alone\n");
         if (asked.box)
             Append(report.box, "no marker byte (archive of 700 bytes or fewer), left alone\n\npreload.big is too "
-                               "short to be the host application's archive. It was left as it is.");
+                               "short to be the host application's archive. It was left as it is. Check that this "
+                               "is the game's folder, then check the game's files in the launcher (Steam: "
+                               "Properties, Installed Files, Verify integrity).");
     }
     SayWhatItHolds(report.held, names.quotedArchive.c_str(), result);
+    return report;
+}
+
+Report ReportMisuse(Misuse misuse, const std::string& quoted, const std::string& shown, const Asked& asked) {
+    Report report;
+    report.status = Usage;
+    if (misuse == Misuse::ExtraOperand) Append(report.err, PROGRAM_NAME ": extra operand %s\n", quoted.c_str());
+    if (misuse == Misuse::EmptyFolder) Append(report.err, PROGRAM_NAME ": FOLDER is empty\n");
+    Append(report.err, "Try '" PROGRAM_NAME " --help' for more information.\n");
+    if (!asked.box) return report;
+    // The player sees the launcher's command, not --help: what to write there.
+    report.kind = BoxKind::Error;
+    switch (misuse) {
+    case Misuse::Option:
+        Append(report.box, "The command that starts " PROGRAM_NAME " gives it %s, which it does not take.\n\nCorrect "
+                           "the command in the launcher: " PROGRAM_NAME " takes the game's folder, in quotes where it "
+                           "holds spaces, as in " PROGRAM_NAME " \"/games/My Game\".",
+               shown.c_str());
+        break;
+    case Misuse::ExtraOperand:
+        Append(report.box, "extra operand %s\n\nThe command that starts " PROGRAM_NAME " gives it more than one "
+                           "folder: a folder whose name holds spaces must be in quotes. Correct the command in the "
+                           "launcher, as in " PROGRAM_NAME " \"/games/My Game\".",
+               shown.c_str());
+        break;
+    case Misuse::EmptyFolder:
+        Append(report.box, "FOLDER is empty\n\nThe command that starts " PROGRAM_NAME " gives it an empty folder, as "
+                           "a variable that is not set does. Give it the game's folder in the launcher, in quotes, "
+                           "as in " PROGRAM_NAME " \"/games/My Game\".");
+        break;
+    }
     return report;
 }
 

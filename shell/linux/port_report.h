@@ -45,6 +45,17 @@ Report RoomFor(const Names& names);
 // What the port says of result, written into room (from RoomFor).
 Report ReportOn(const InPlaceResult& result, const Names& names, const Asked& asked, Report room = {});
 
+// What was wrong in the command that started the port.
+enum class Misuse {
+    Option,        // an option it does not take, or one given a value (getopt has said which)
+    ExtraOperand,  // a second FOLDER: often a folder with spaces, not in quotes
+    EmptyFolder,   // FOLDER given empty, as an unset variable gives it
+};
+
+// What the port says of a usage error: quoted is the argument that was wrong, and shown the same
+// as a box shows it.
+Report ReportMisuse(Misuse misuse, const std::string& quoted, const std::string& shown, const Asked& asked);
+
 // What the port says where it cannot find the folder that holds it: error is the system's.
 Report ReportUnplaced(int error, const Asked& asked);
 

@@ -87,11 +87,13 @@ Error WhyAbsent(const char* path) {
 Opening SystemPlatform::OpenPath(const char* path, Access access) {
     const int named = open(path, O_PATH | O_CLOEXEC);
     if (named < 0) return {.error = errno == ENOENT ? WhyAbsent(path) : SystemError(errno)};
-    const File name(*this, named);
+    File name(*this, named);
     struct stat status;
     if (fstat(named, &status) != 0) return {.error = SystemError(errno)};
     if (S_ISDIR(status.st_mode)) return {.error = SystemError(EISDIR)};
     if (!S_ISREG(status.st_mode)) return {.error = NotAFile};
+    // The descriptor of the name alone tells which file it is.
+    if (access == Access::Identity) return {.file = std::move(name)};
     // The very file just looked at, through its own descriptor: another file renamed over the
     // name meanwhile is not the one opened.
     char own[32];

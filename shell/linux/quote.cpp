@@ -83,39 +83,51 @@ std::string QuoteName(std::string_view name) {
     return quoted;
 }
 
+std::size_t CharacterAt(std::string_view text, std::size_t at, char32_t* wide) {
+    std::mbstate_t state{};
+    wchar_t code = 0;
+    const std::size_t length = std::mbrtowc(&code, text.data() + at, text.size() - at, &state);
+    const bool valid = length != static_cast<std::size_t>(-1) && length != static_cast<std::size_t>(-2);
+    if (wide) *wide = valid ? static_cast<char32_t>(code) : static_cast<char32_t>(-1);
+    return valid && length > 0 ? length : 1;
+}
+
 std::string ShortenedName(const std::string& quoted, std::size_t most, const char* mark) {
     if (quoted.size() <= most) return quoted;
-    std::size_t head = most / 2, tail = quoted.size() - most / 2;
-    while (head > 0 && ContinuesCharacter(quoted[head])) --head;
-    while (tail < quoted.size() && ContinuesCharacter(quoted[tail])) ++tail;
+    // The last character that ends by half the room, and the first that begins after the
+    // other half.
+    std::size_t head = 0, tail = 0;
+    for (std::size_t at = 0; at < quoted.size();) {
+        const std::size_t next = at + CharacterAt(quoted, at);
+        if (next <= most / 2) head = next;
+        if (at >= quoted.size() - most / 2) {
+            tail = at;
+            break;
+        }
+        at = next;
+    }
+    if (tail == 0) tail = quoted.size();
     return quoted.substr(0, head) + mark + quoted.substr(tail);
 }
 
 std::string WithFormatShown(const std::string& text) {
     std::string shown;
     for (std::size_t at = 0; at < text.size();) {
-        const unsigned char first = static_cast<unsigned char>(text[at]);
-        const std::size_t length = first < 0x80 ? 1 : first >> 5 == 6 ? 2 : first >> 4 == 14 ? 3 : first >> 3 == 30 ? 4 : 1;
-        char32_t code = length == 1 ? first : first & (0x7F >> length);
-        bool whole = at + length <= text.size();
-        for (std::size_t next = 1; whole && next < length; ++next) {
-            whole = ContinuesCharacter(text[at + next]);
-            code = code << 6 | (static_cast<unsigned char>(text[at + next]) & 0x3F);
-        }
+        char32_t code = 0;
+        const std::size_t length = CharacterAt(text, at, &code);
         // The invisible ones that change how the rest is read or shown: bidirectional marks,
         // embeddings, overrides and isolates, zero-width characters, the soft hyphen.
-        const bool format = whole && length > 1 &&
-                            (code == 0xAD || code == 0x61C || code == 0x180E || (code >= 0x200B && code <= 0x200F) ||
-                             (code >= 0x202A && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) ||
-                             code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB));
+        const bool format = code == 0xAD || code == 0x61C || code == 0x180E || (code >= 0x200B && code <= 0x200F) ||
+                            (code >= 0x202A && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) ||
+                            code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB);
         if (format) {
             char named[16];
             std::snprintf(named, sizeof named, "<U+%04X>", static_cast<unsigned>(code));
             shown += named;
         } else {
-            shown.append(text, at, whole ? length : 1);
+            shown.append(text, at, length);
         }
-        at += whole ? length : 1;
+        at += length;
     }
     return shown;
 }

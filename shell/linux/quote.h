@@ -1,11 +1,14 @@
-// File names as the Linux port's messages show them, and the UTF-8 its boxes take.
+// File names as the Linux port's messages show them, and the characters its boxes take, in the
+// locale's own characters.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// Whether a byte of UTF-8 continues a character rather than starting one.
-inline bool ContinuesCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+// The length in bytes of the character of the locale that begins at text[at], and its code in
+// wide where one is asked for (glibc's wide characters are Unicode's in every locale). A byte
+// that begins no character of the locale is one of length 1, and its code is none (-1).
+std::size_t CharacterAt(std::string_view text, std::size_t at, char32_t* wide = nullptr);
 
 // A name as coreutils shows one in its diagnostics (ls: cannot access 'name'): in single quotes,
 // or double quotes when it holds one and nothing else a shell would expand there, with control
@@ -16,10 +19,10 @@ std::string QuoteName(std::string_view name);
 
 // A quoted name cut in its middle to at most about most bytes, with mark (an ellipsis) where
 // the cut is, for a box where a long name would crowd out the rest. Cut between characters of
-// UTF-8, the box programs' own encoding.
+// the locale, in which the box programs read it.
 std::string ShortenedName(const std::string& quoted, std::size_t most, const char* mark);
 
-// Text in UTF-8 with each invisible format character (a bidirectional override or isolate, a
-// zero-width space, a soft hyphen) written as <U+202E>, for a box, where such a character in
-// a name would change how the message reads.
+// Text in the locale's characters with each invisible format character (a bidirectional
+// override or isolate, a zero-width space, a soft hyphen) written as <U+202E>, for a box, where
+// such a character in a name would change how the message reads.
 std::string WithFormatShown(const std::string& text);

@@ -44,9 +44,12 @@ Opening OnDisk(Platform& platform, HANDLE handle) {
 
 }  // namespace
 
-// A look reads as any other opening does: Quorvane.exe itself never looks again.
+// A look reads as any other opening does: Quorvane.exe itself never looks again. Which file a
+// name holds needs no right to read it.
 Opening SystemPlatform::OpenPath(const wchar_t* path, Access access) {
-    const DWORD rights = access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const DWORD rights = access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE
+                         : access == Access::Identity ? 0
+                                                      : GENERIC_READ;
     return OnDisk(*this, OpenShared(path, rights, OPEN_EXISTING));
 }
 
