@@ -147,7 +147,18 @@ class Packages(unittest.TestCase):
             (local / "share").mkdir(parents=True)
             (local / "share").chmod(0o700)
             os.utime(local / "share", (1_000_000_000, 1_000_000_000))
-            run("tar", "-xzf", BUILD / TARBALL, "-C", local, "--strip-components=1")
+            # As the README says, from a folder that also holds an older release's tarball.
+            readme = (SOURCE / "README.md").read_text()
+            install = re.search(r"\n    (tarball=\$\(ls -v quorvane-\*-linux-x86_64\.tar\.gz .*)\n", readme).group(1)
+            downloads = Path(home) / "Downloads"
+            downloads.mkdir()
+            shutil.copy(BUILD / TARBALL, downloads / TARBALL)
+            older = downloads / "quorvane-0.9.0-linux-x86_64.tar.gz"
+            with tarfile.open(older, "w:gz") as tarball:
+                stale = tarfile.TarInfo("quorvane-0.9.0/bin/quorvane")
+                stale.size, stale.mode = 4, 0o755
+                tarball.addfile(stale, io.BytesIO(b"old\n"))
+            run("sh", "-c", install, cwd=downloads, env=dict(os.environ, HOME=home))
             self.assertEqual(run(*EMULATOR, local / "bin/quorvane", "--version").splitlines()[0],
                              f"quorvane (Quorvane) {FACTS['version']}")
             self.assertStartedFrom(local / "bin")
@@ -156,14 +167,13 @@ class Packages(unittest.TestCase):
             share = (local / "share").stat()
             self.assertEqual(share.st_mode & 0o777, 0o700, "the user's folder was opened to others")
             self.assertNotEqual(share.st_mtime, packed_at, "the user's folder took the package's date")
-            # Removed as the README says: every file of it goes, and nothing else.
+            # Removed as the README says, without the tarball: every file of it goes, and the
+            # folders it made that are empty then, and nothing else.
             (local / "share/kept").write_text("the user's own\n")
-            readme = (SOURCE / "README.md").read_text()
-            remove = re.search(r"\n    (tar -tzf quorvane-\*-linux-x86_64\.tar\.gz .*)\n", readme).group(1)
-            run("sh", "-c", remove.replace("quorvane-*-linux-x86_64.tar.gz", TARBALL), cwd=BUILD,
-                env=dict(os.environ, HOME=home))
-            self.assertEqual(sorted(str(path.relative_to(local)) for path in local.rglob("*") if not path.is_dir()),
-                             ["share/kept"])
+            remove = re.search(r"\n    (\(cd ~/\.local && rm -f .*)\n", readme).group(1)
+            run("sh", "-c", remove, cwd=home, env=dict(os.environ, HOME=home))
+            self.assertEqual(sorted(str(path.relative_to(local)) for path in local.rglob("*")),
+                             ["share", "share/kept"])
 
     def assertStartedFrom(self, folder):
         """The port in folder is the one that runs: it looks for the archive beside itself."""

@@ -135,10 +135,10 @@ TEST_F(InFolder, WhileOpenOthersMayReadButNotWrite) {
     WriteFile(ArchiveIn(folder), Archive(4096, 0x00));
     SystemPlatform platform;
     bool created = false;
-    // The whole rewrite's first opening, then each of the shared ones.
+    // The whole rewrite's first opening, then each of the shared ones that read. One that only
+    // tells which file a name holds reads nothing, and keeps nobody out.
     for (const std::optional<Access> access : {std::optional<Access>{}, std::optional{Access::ReadWrite},
-                                               std::optional{Access::ReadOnly}, std::optional{Access::ReadAfresh},
-                                               std::optional{Access::Identity}}) {
+                                               std::optional{Access::ReadOnly}, std::optional{Access::ReadAfresh}}) {
         File archive = access ? platform.Open(ArchiveIn(folder).c_str(), *access).file
                               : platform.OpenOrCreate(ArchiveIn(folder).c_str(), created).file;
         ASSERT_TRUE(archive);
