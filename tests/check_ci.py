@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -64,9 +65,14 @@ class Verdict(unittest.TestCase):
         def test_fails(self):
             self.fail("as it should")
 
+        def test_raises(self):
+            raise RuntimeError("not an assertion")
+
     def test_status(self):
+        # A check that ran nothing has passed nothing.
         for names, status in [(["test_passes"], 0), (["test_passes", "test_is_skipped"], verdict.SKIPPED),
-                              (["test_is_skipped", "test_fails"], 1), (["test_fails"], 1)]:
+                              (["test_is_skipped", "test_fails"], 1), (["test_fails"], 1),
+                              (["test_passes", "test_raises"], 1), ([], 1)]:
             suite = unittest.TestSuite(self.Cases(name) for name in names)
             result = unittest.TestResult()
             suite.run(result)
@@ -133,7 +139,14 @@ class Deps(unittest.TestCase):
                                missing="cmake")
         self.assertEqual(ran.returncode, 0, ran.stderr)
         self.assertEqual(calls.count(" update"), 2, calls)
-        self.assertIn("apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends cmake", calls)
+        # What is missing, and only that.
+        self.assertIn("apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends cmake\n", calls)
+
+    def test_installs_nothing_where_nothing_is_missing(self):
+        ran, calls = self.deps("nothing", "")
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertNotIn(" install ", calls)
+        self.assertNotIn(" update", calls)
 
 
 class WineSession(unittest.TestCase):
@@ -145,7 +158,9 @@ class WineSession(unittest.TestCase):
             self.skipTest("no Wine here")
         with tempfile.TemporaryDirectory() as top:
             prefix = Path(top) / "prefix"
-            other = subprocess.Popen(["sleep", "600"])
+            # Another program of the same name, as an Xvfb of another tree would be.
+            shutil.copy(shutil.which("sleep"), Path(top) / "Xvfb")
+            other = subprocess.Popen([Path(top) / "Xvfb", "600"])
             try:
                 for recorded in (f"{other.pid}\n", f"{other.pid} 1\n"):
                     Path(f"{prefix}.xvfb.pid").write_text(recorded)
@@ -156,6 +171,34 @@ class WineSession(unittest.TestCase):
             finally:
                 other.kill()
                 other.wait()
+
+
+class WineSessionEnds(unittest.TestCase):
+    """What the session starts, its stop ends: no Xvfb is left running after a run."""
+
+    def test_stop_ends_the_xvfb_that_start_started(self):
+        missing = [tool for tool in ("wineserver", "Xvfb") if not shutil.which(tool)]
+        if missing:
+            self.skipTest("not here: " + ", ".join(missing))
+        with tempfile.TemporaryDirectory() as top:
+            prefix = Path(top) / "prefix"
+            session = SOURCE / "tests/wine-session"
+            subprocess.run([session, "start", prefix], check=True, timeout=600, capture_output=True)
+            xvfb = int(Path(f"{prefix}.xvfb.pid").read_text().split()[0])
+            subprocess.run([session, "stop", prefix], check=True, timeout=600, capture_output=True)
+            # Its own child: once ended, nothing is left of it but its entry, which init reaps.
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and self.running(xvfb):
+                time.sleep(0.05)
+            self.assertFalse(self.running(xvfb), "the session's Xvfb was left running")
+
+    @staticmethod
+    def running(pid):
+        try:
+            state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            return False
+        return state != "Z"
 
 
 if __name__ == "__main__":

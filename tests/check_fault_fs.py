@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -48,6 +49,27 @@ def awaited(descriptor, what):
         return pipe.readline()
 
 
+def mounted(mount):
+    """Whether a file system is mounted at mount, as the kernel says."""
+    points = (line.split()[4] for line in Path("/proc/self/mountinfo").read_text().splitlines())
+    return str(mount) in points
+
+
+def holders(mount):
+    """The processes that hold something under mount open, as their id and name."""
+    found = []
+    for process in Path("/proc").iterdir():
+        if not process.name.isdigit():
+            continue
+        try:
+            links = [os.readlink(link) for link in [process / "cwd", process / "root", *(process / "fd").iterdir()]]
+            if any(link == str(mount) or link.startswith(f"{mount}/") for link in links):
+                found.append(f"{process.name} ({(process / 'comm').read_text().strip()})")
+        except OSError:
+            continue
+    return ", ".join(found)
+
+
 def can_mount():
     if not os.path.exists("/dev/fuse"):
         return "no /dev/fuse here"
@@ -73,22 +95,36 @@ class Mounted(unittest.TestCase):
                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=[told],
                                   env=dict(os.environ, QUORVANE_FS_READY=str(told)))
         os.close(told)
-        self.addCleanup(self.end_server, server)
-        self.addCleanup(subprocess.run, f"umount '{mount}' 2>/dev/null || fusermount3 -u '{mount}' 2>/dev/null || "
-                                        f"fusermount -u '{mount}'", shell=True)
+        self.addCleanup(self.unmount, server, mount)
         said = awaited(ready, "the FUSE server's word that it is mounted")
         if not said:
             self.skipTest("FUSE cannot mount here: " + (self.top / "fs.log").read_text())
+        # The fault asked for was made: a mode that the file system does not know makes none.
+        if mode != "renumber":
+            self.addCleanup(self.assertFaultMade, mode)
         return mount
 
-    def end_server(self, server):
-        """Waits for the server, unmounted, to end; ends it by its id, and fails, if it does not."""
+    def assertFaultMade(self, mode):
+        self.assertIn(f"made {mode.partition(':')[0]}", (self.top / "fs.log").read_text(),
+                      f"the file system never made its fault ({mode})")
+
+    def unmount(self, server, mount):
+        """Unmounts, once nothing holds the mount any more, and waits for the server to end,
+        which it does once unmounted. Past the patience, it ends the server by its id and fails,
+        naming what still held the mount."""
+        deadline = time.monotonic() + PATIENCE
+        while mounted(mount) and time.monotonic() < deadline:
+            if subprocess.run(f"umount '{mount}' 2>/dev/null || fusermount3 -u '{mount}' 2>/dev/null || "
+                              f"fusermount -u '{mount}' 2>/dev/null", shell=True).returncode != 0:
+                time.sleep(0.05)
+        held = holders(mount)
         try:
-            server.wait(PATIENCE)
+            server.wait(max(deadline - time.monotonic(), 1))
         except subprocess.TimeoutExpired:
             server.kill()
             server.wait()
-            self.fail(f"the FUSE server did not end in {PATIENCE} s once unmounted")
+            self.fail(f"the FUSE server did not end in {PATIENCE} s: "
+                      + (f"held by {held}" if held else "unmounted" if not mounted(mount) else "still mounted"))
 
     def run_tool(self, folder, *arguments, out_path=None, prefix=()):
         """Exit status, standard output and standard error; None for a run that did not end.

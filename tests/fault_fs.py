@@ -35,7 +35,8 @@ Nothing is cached but with lose-writes-cached, so every look at the file sees th
 is. (The kernel asks for an
 open file's attributes by its path, so here fstat sees whatever file the path names now.)
 Once mounted, it writes a line to the descriptor named by QUORVANE_FS_READY, if given, and
-closes it.
+closes it. Each time it makes its fault it says "made MODE" on standard output, so that a test
+sees that the fault was made. A MODE or MOMENT that it does not know is refused.
 Usage: fault_fs.py MODE[:MOMENT] BACKING_FOLDER MOUNT_POINT (in the foreground until unmounted)
 """
 import errno
@@ -48,9 +49,16 @@ from fusepy import FUSE, FuseOSError, Operations
 ARCHIVE = "/preload.big"
 
 
+MODES = {"lose-writes", "lose-writes-and-reads", "lose-writes-cached", "fail-reads", "short-reads", "grow",
+         "fail-closes", "fail-other-closes", "renumber", "replace", "rewrite", "remove", "cut", "copy"}
+MOMENTS = {"", "at-read", "before-read", "at-close", "at-write", "after-write"}
+
+
 class Faulty(Operations):
     def __init__(self, mode, root):
         self.mode, _, self.moment = mode.partition(":")
+        if self.mode not in MODES or self.moment not in MOMENTS:
+            sys.exit(f"fault_fs.py: no such fault: {mode}")
         self.root = root
         self.unwritten, self.read_from, self.writable = set(), set(), set()
         self.changed = self.lost = self.opened = False
@@ -63,8 +71,12 @@ class Faulty(Operations):
             os.write(int(ready), b"mounted\n")
             os.close(int(ready))
 
+    def made(self):
+        print(f"made {self.mode}", flush=True)
+
     def getattr(self, path, fh=None):
         if path == ARCHIVE and self.mode == "grow" and self.opened:
+            self.made()
             with open(self.root + path, "ab") as archive:
                 archive.write(b"\0")
         status = os.lstat(self.root + path)
@@ -99,12 +111,16 @@ class Faulty(Operations):
     def read(self, path, size, offset, info):
         fh = info.fh
         if path == ARCHIVE and (self.mode == "fail-reads" or (self.lost and self.mode == "lose-writes-and-reads")):
+            self.made()
             raise FuseOSError(errno.EIO)
         # Wine peeks at a file's first bytes when it opens it: a read that reaches the marker
         # byte is the tool's own.
         if path == ARCHIVE and self.moment == "before-read" and offset + size > 700:
             self.change()
-        data = os.pread(fh, min(size, 500) if path == ARCHIVE and self.mode == "short-reads" else size, offset)
+        short = path == ARCHIVE and self.mode == "short-reads" and size > 500
+        if short:
+            self.made()
+        data = os.pread(fh, 500 if short else size, offset)
         self.read_from.add(fh)
         if path == ARCHIVE and self.moment == "at-read":
             self.change()
@@ -127,10 +143,13 @@ class Faulty(Operations):
         if fh in self.unwritten:
             self.unwritten.discard(fh)
             self.lost = True
+            self.made()
             raise FuseOSError(errno.EIO)
         if path == ARCHIVE and self.mode == "fail-closes":
+            self.made()
             raise FuseOSError(errno.EIO)
         if path != ARCHIVE and self.mode == "fail-other-closes" and fh in self.writable:
+            self.made()
             raise FuseOSError(errno.EIO)
         if path == ARCHIVE and fh in self.read_from and self.moment == "at-close":
             self.change()
@@ -139,6 +158,7 @@ class Faulty(Operations):
         if self.changed:
             return
         self.changed = True
+        self.made()
         archive = self.root + ARCHIVE
         if self.mode == "replace":
             with open(archive, "rb") as old:

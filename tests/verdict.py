@@ -1,7 +1,7 @@
-"""How a Python check ends, for CTest: 1 if a case failed, 77 (which CTest is told to count as
-skipped) if none failed but one could not run here, 0 if every case passed. A case that could
-not run has not passed. Why each was skipped is said last, as CTest shows no more than that a
-check was skipped."""
+"""How a Python check ends, for CTest: 1 if a case failed or none ran, 77 (which CTest is told
+to count as skipped) if none failed but one could not run here, 0 if every case passed. A case
+that could not run has not passed. Why each was skipped is said last, as CTest shows no more
+than that a check was skipped."""
 import sys
 import unittest
 
@@ -9,7 +9,10 @@ SKIPPED = 77
 
 
 def status(result):
-    return 1 if not result.wasSuccessful() else SKIPPED if result.skipped else 0
+    """A check that ran no case has passed nothing, and fails."""
+    if not result.wasSuccessful() or result.testsRun == 0:
+        return 1
+    return SKIPPED if result.skipped else 0
 
 
 def run(cases):
