@@ -110,6 +110,8 @@ class Packages(unittest.TestCase):
         self.assertIn(f"Architecture: {DEB.split('_')[2].removesuffix('.deb')}\n", control)
         # As dpkg-shlibdeps reads the binary: the C library, and the C++ one.
         self.assertRegex(control, r"\nDepends: libc6 \(>= [0-9.]+\)(, [a-z0-9.+-]+ \(>= [0-9.]+\))*\n")
+        # What shows the box, suggested: none of it is needed to run.
+        self.assertIn("\nSuggests: zenity | kdialog | x11-utils | libnotify-bin\n", control)
         self.assertIn("libstdc++6 (>= ", control)
         # Debian's own runtime packages, never a cross toolchain's; and, built where releases are
         # built (Debian 12), no newer C library than the README promises.

@@ -52,8 +52,13 @@ class Installed(unittest.TestCase):
             self.assertIn("GNU_RELRO", headers)
             self.assertRegex(read("readelf", "-dW", port), r"FLAGS_1.*\bNOW\b")
             self.assertNotIn(".symtab", read("readelf", "-SW", port), "not stripped")
+            # Built as Debian builds a package: a canary in every frame that holds an array, and
+            # checked calls where sizes are known.
+            imports = read("objdump", "-T", port)
+            self.assertIn("__stack_chk_fail", imports, "built without the stack protector")
+            self.assertRegex(imports, r"__\w+_chk\b", "built without _FORTIFY_SOURCE")
             needed = {}
-            for library, version in re.findall(r"\b(GLIBC|GLIBCXX)_([0-9.]+)\b", read("objdump", "-T", port)):
+            for library, version in re.findall(r"\b(GLIBC|GLIBCXX)_([0-9.]+)\b", imports):
                 needed[library] = max(needed.get(library, ()), tuple(map(int, version.split("."))))
             print("needs:", needed)
             for library, oldest in OLDEST.items():

@@ -252,11 +252,14 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         kill(-child, SIGKILL);
         recorded.erase(0, recorded.find('\n') + 1);
     }
-    // Every character whole in the locale's own set: the dialog would refuse the text otherwise.
-    if (row.charset && std::string_view(row.charset) == "EUC-JP") {
+    // Every character whole in the locale's own set: the dialog would refuse the text otherwise,
+    // and xmessage's lines, broken by the port, show none cut in two.
+    const bool eucJp = row.charset && std::string_view(row.charset) == "EUC-JP";
+    if (eucJp || (!row.charset && recorded.starts_with("xmessage\n"))) {
         std::ofstream(top / "shown.text", std::ios::binary) << recorded;
-        const std::string check = "iconv -f EUC-JP -t UTF-8 '" + (top / "shown.text").string() + "' > /dev/null 2>&1";
-        EXPECT_EQ(std::system(check.c_str()), 0) << "not valid EUC-JP: " << recorded;
+        const std::string check = std::string("iconv -f ") + (eucJp ? "EUC-JP" : "UTF-8") + " -t UTF-8 '" +
+                                  (top / "shown.text").string() + "' > /dev/null 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0) << "not valid in the locale's characters: " << recorded;
     }
     if (row.charset && std::string_view(row.charset) == "ISO-8859-1") {
         EXPECT_EQ(recorded.find("\u2026"), std::string::npos) << "a UTF-8 ellipsis in ISO-8859-1";
@@ -298,6 +301,14 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     "The folder quorvane was given holds no preload.big: it is not the game's folder. Correct the folder in the " \
     "launcher or the command that starts quorvane."
 #define Verify "Check the game's files in the launcher (Steam: Properties, Installed Files, Verify integrity)"
+
+// A folder's name of 60 e-acute and 60 u-umlaut, two bytes each in UTF-8.
+const std::string Accents = [] {
+    std::string name;
+    for (int letter = 0; letter < 60; ++letter) name += "\u00E9";
+    for (int letter = 0; letter < 60; ++letter) name += "\u00FC";
+    return name;
+}();
 
 // A folder's name of 465 bytes in EUC-JP, two levels of the kanji for "day" (bytes C6 FC, which
 // by UTF-8's rules are no character) ending in the one for "foot" (C2 AD, by UTF-8's a soft
@@ -346,6 +357,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "preload.big: it is not the game's folder. Correct\nthe folder in the launcher or the command "
                          "that\nstarts quorvane."),
                 nullptr, LongFolder.c_str()},
+        // A name of two-byte characters is broken between them.
+        Desktop{"XmessageWrapsANameOfAccents", "DISPLAY=:9", "xmessage", -1, {}, 1,
+                Xmessage("Error: cannot find the folder\n{cut}\n\nThe folder quorvane was given is not there. If the\n"
+                         "game is on a card or another drive, connect it,\nthen start quorvane again; otherwise correct "
+                         "the\nfolder in the launcher or the command that starts\nquorvane."),
+                nullptr, Accents.c_str(), false, false, false, nullptr, 4096, nullptr, nullptr, true},
         // xmessage needs X11.
         Desktop{"WaylandWithXmessageOnly", "WAYLAND_DISPLAY=wayland-0", "xmessage", -1, 0x00, 0, ""},
         Desktop{"NoDialogProgram", "DISPLAY=:9", "", -1, 0x00, 0, ""},
@@ -421,6 +438,11 @@ INSTANTIATE_TEST_SUITE_P(
                 Zenity("error", "no preload.big in '{top}/<img src=/dev/zero>x<b>bold</b> &amp;'\n\n" NotTheGames), nullptr,
                 "<img src=/dev/zero>x<b>bold</b> &amp;"},
         // A right-to-left override in a name would turn the rest of the line around.
+        Desktop{"OverrideInTheArchivesName", "DISPLAY=:9", "zenity", -1, {}, 1,
+                Zenity("error", "cannot open '{top}/Host<U+202E>gib.daolerp/preload.big': Is a directory\n\nThere is "
+                                "a folder named preload.big where the game's archive should be. " Verify ", then "
+                                "start quorvane again."),
+                nullptr, "Host\u202Egib.daolerp", false, false, true},
         Desktop{"OverrideInTheName", "DISPLAY=:9", "zenity", -1, {}, 1,
                 Zenity("error", "no preload.big in '{top}/Host<U+202E>gib.daolerp'\n\n" NotTheGames), nullptr,
                 "Host\u202Egib.daolerp"},

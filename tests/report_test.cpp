@@ -171,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         Said{"NoFolder", {.outcome = Outcome::NotOpened, .error = NoFolder}, Given, Failed, "",
              "quorvane: cannot find the folder 'Host Games': No such file or directory\n",
              "cannot find the folder 'Host\u2026': No such file or directory\n" Unmounted, ""},
+        // The port's own folder gone while it ran: no FOLDER was given to correct.
+        Said{"NoFolderBesideThePort", {.outcome = Outcome::NotOpened, .error = NoFolder}, Toggle, Failed, "",
+             "quorvane: cannot find the folder 'Host Games': No such file or directory\n",
+             "cannot find the folder 'Host\u2026': No such file or directory\n" Copy, ""},
         Said{"NotAFolder", {.outcome = Outcome::NotOpened, .error = ENOTDIR}, Given, Failed, "",
              "quorvane: cannot open " Archive ": Not a directory\n", "cannot open " Shown ": Not a directory\n" NotAFolder,
              ""},
