@@ -182,7 +182,15 @@ TEST_F(Leased, LeaseKeptIsNamedAsAHold) {
     Lease(false);
     if (IsSkipped() || HasFatalFailure()) return;
 
+#ifdef QUORVANE_FAULTS
+    // The tries are the port's own, each refused at once: an opening that waited in the kernel
+    // for the lease to be broken would be refused never.
+    const fs::path record = top / "met";
+    const Ran ran = RunPort("", Recording(record), QUORVANE_FAULTS);
+    EXPECT_GE(Met(record, 'o'), 5000u) << "the port did not try, a millisecond apart, for its own five seconds";
+#else
     const Ran ran = RunPort("");
+#endif
 
     EXPECT_GE(holder->Asked(), 1) << "the port's opening never met the lease";
     EXPECT_EQ(ran.status, 1);
