@@ -333,11 +333,15 @@ class RenumberingFileSystems(Mounted):
         self.assertEqual(self.archive_now(), ARCHIVE[:700] + b"\x64" + ARCHIVE[701:])
 
     def toggle_three_times(self, mkfs, mounter, on_a_device):
-        missing = [tool for tool in ("strace", mkfs[0], mounter[0]) if not shutil.which(tool)]
+        # The drives' tools are in sbin, which a user's PATH may not hold.
+        tools = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
+        missing = [tool for tool in ("strace", mkfs[0], mounter[0]) if not shutil.which(tool, path=tools)]
         if missing:
             self.skipTest("not here: " + ", ".join(missing))
         if can_mount():
             self.skipTest(can_mount())
+        mkfs = [shutil.which(mkfs[0], path=tools), *mkfs[1:]]
+        mounter = [shutil.which(mounter[0], path=tools), *mounter[1:]]
         self.top = Path(tempfile.mkdtemp(prefix="quorvane-renumbering-"))
         self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
         image, mount = self.top / "drive.img", self.top / "mount"
@@ -347,8 +351,11 @@ class RenumberingFileSystems(Mounted):
         subprocess.run([*mkfs, image], check=True, capture_output=True)
         device = image
         if on_a_device:
-            # mount.exfat-fuse, run as root, asks for a block device.
-            loop = subprocess.run(["losetup", "--find", "--show", image], capture_output=True, text=True)
+            # mount.exfat-fuse asks for a block device: a loop device, which only root may set up.
+            if os.geteuid() != 0:
+                self.skipTest("the drive is made, but mounting exFAT needs a loop device, which needs root")
+            loop = subprocess.run([shutil.which("losetup", path=tools), "--find", "--show", image], capture_output=True,
+                                  text=True)
             if loop.returncode != 0:
                 self.skipTest("no loop device here: " + loop.stderr.strip())
             device = loop.stdout.strip()
@@ -356,7 +363,8 @@ class RenumberingFileSystems(Mounted):
         mounted = subprocess.run([*mounter, device, mount], capture_output=True, text=True)
         if mounted.returncode != 0:
             self.skipTest("FUSE cannot mount here: " + mounted.stderr.strip())
-        self.addCleanup(subprocess.run, ["umount", mount])
+        self.addCleanup(subprocess.run, f"umount '{mount}' 2>/dev/null || fusermount3 -u '{mount}' 2>/dev/null || "
+                                        f"fusermount -u '{mount}'", shell=True)
         (mount / "preload.big").write_bytes(ARCHIVE)
         shutil.copyfile(TOOL, mount / Path(TOOL).name)
         self.assertEqual(self.three_runs(mount), EXPECTED_RUNS)

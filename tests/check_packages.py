@@ -240,7 +240,8 @@ class Packages(unittest.TestCase):
         user = os.geteuid() != 0
         as_root = ["fakeroot"] if user else []
         own_root = ["unshare", "--map-root-user"]
-        may_change_root = not user or subprocess.run([*own_root, "true"], capture_output=True).returncode == 0
+        unshared = subprocess.run([*own_root, "true"], capture_output=True, text=True) if user else None
+        may_change_root = not user or unshared.returncode == 0
         with tempfile.TemporaryDirectory() as top:
             for name, install, remove, database in (
                     # A scratch root is for any processor.
@@ -256,7 +257,10 @@ class Packages(unittest.TestCase):
                      "var/lib/pacman")):
                 with self.subTest(name):
                     if name == RPM and not may_change_root:
-                        self.skipTest("rpm --root changes root, which a user may not here: no user namespaces")
+                        # The kernel refuses a user namespace to a chrooted process, and where
+                        # unprivileged ones are turned off: unshare says which it met.
+                        self.skipTest("rpm --root changes root, which a user may do only in a user namespace of its "
+                                      f"own, and none may be made here: {unshared.stderr.strip()}")
                     root = Path(top) / name
                     (root / database).mkdir(parents=True)
                     (Path(top) / "pacman.conf").write_text(

@@ -113,12 +113,12 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     std::istringstream assignments(row.environment);
     for (std::string assignment; assignments >> assignment;) environment.push_back(assignment);
     if (row.charset) {
-        if (Emulated()) GTEST_SKIP() << "under qemu the port's C library finds no compiled locale";
         const std::string source = std::string_view(row.charset) == "EUC-JP" ? "ja_JP" : "de_DE";
         ASSERT_FALSE(CompiledLocale(top, source, row.charset).empty()) << ReadText(top / "localedef.log");
         std::replace(environment.begin(), environment.end(), std::string("LC_ALL=C.UTF-8"),
                      "LC_ALL=" + source + "." + row.charset);
         environment.push_back("LOCPATH=" + (top / "locales").string());
+        if (!std::string_view(QUORVANE_GCONV).empty()) environment.push_back("GCONV_PATH=" QUORVANE_GCONV);
     }
     std::vector<char*> envp;
     for (std::string& assignment : environment) envp.push_back(assignment.data());

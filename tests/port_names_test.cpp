@@ -79,12 +79,8 @@ TEST_P(QuotedAsLs, ExactlyAsLsQuotesIt) {
                              "while [ \"$folder\" != / ] && [ \"${folder%/}\" != \"$folder\" ]; do folder=${folder%/}; "
                              "done && ";
     std::vector<std::string> locales{"LC_ALL=C ", "LC_ALL=C.UTF-8 "};
-    // Under qemu the port's C library finds no compiled locale.
-    if (!Emulated()) {
-        locales.push_back(CompiledLocale(top, "de_DE", "ISO-8859-1"));
-        ASSERT_FALSE(locales.back().empty()) << "de_DE.ISO-8859-1 could not be compiled: "
-                                             << ReadText(top / "localedef.log");
-    }
+    locales.push_back(CompiledLocale(top, "de_DE", "ISO-8859-1"));
+    ASSERT_FALSE(locales.back().empty()) << "de_DE.ISO-8859-1 could not be compiled: " << ReadText(top / "localedef.log");
     for (const std::string& set : locales) {
         const Ran ls = Shell(top, elsewhere, made + set + "ls -d --quoting-style=shell-escape-always -- " + folder);
         const Ran port = Shell(top, elsewhere, made + set + StartingLine((home / "quorvane").string()) + folder);
@@ -127,7 +123,6 @@ Words WordsIn(const fs::path& folder, const char* name) {
 // (neither in English nor transliterated): a failure's reason, before the run and after it,
 // and getopt's message.
 TEST_F(PortIn, SaysTheSystemsWordsInTheUsersLanguage) {
-    if (Emulated()) GTEST_SKIP() << "under qemu the port's C library finds no compiled locale";
     const std::string russian = CompiledLocale(top, "ru_RU", "UTF-8");
     ASSERT_FALSE(russian.empty()) << "ru_RU.UTF-8 could not be compiled: " << ReadText(top / "localedef.log");
     const Words words = WordsIn(top / "locales", "ru_RU.UTF-8");

@@ -69,6 +69,10 @@ std::vector<std::string> Starting(const std::string& path, const std::string& pr
 
 bool Emulated() { return std::string_view(QUORVANE_EMULATOR).size() > 0; }
 
+std::string TargetConverters() {
+    return std::string_view(QUORVANE_GCONV).empty() ? "" : "GCONV_PATH='" QUORVANE_GCONV "' ";
+}
+
 std::string StartingLine(const std::string& path, const std::string& preload) {
     std::string line = !Emulated() && !preload.empty() ? "LD_PRELOAD='" + preload + "' " : "";
     for (const std::string& word : Starting(path, preload)) line += "'" + word + "' ";
@@ -143,5 +147,5 @@ std::string CompiledLocale(const fs::path& top, const std::string& source, const
                                 "' > '" + (top / "localedef.log").string() + "' 2>&1";
     [[maybe_unused]] const int status = std::system(command.c_str());
     if (!fs::exists(folder / name / "LC_CTYPE")) return "";
-    return "LOCPATH='" + folder.string() + "' LC_ALL=" + name + " ";
+    return "LOCPATH='" + folder.string() + "' LC_ALL=" + name + " " + TargetConverters();
 }

@@ -65,6 +65,10 @@ std::vector<std::string> Starting(const std::string& path, const std::string& pr
 bool Emulated();
 // The same as a shell command line, each word quoted; a native preload comes first.
 std::string StartingLine(const std::string& path, const std::string& preload = "");
+
+// Where the port runs under an emulator: the assignment of GCONV_PATH that gives its C library
+// the target's own character set converters, as "GCONV_PATH='...' "; else empty.
+std::string TargetConverters();
 // Replaces this process with the port at path, started as Starting says, given arguments and
 // the environment (this process's own where none is given).
 [[noreturn]] void ExecPort(const std::string& path, std::vector<std::string> arguments = {},
