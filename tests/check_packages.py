@@ -155,12 +155,14 @@ class Packages(unittest.TestCase):
             downloads = Path(home) / "Downloads"
             downloads.mkdir()
             shutil.copy(BUILD / TARBALL, downloads / TARBALL)
-            older = downloads / "quorvane-0.9.0-linux-x86_64.tar.gz"
+            older = downloads / f"quorvane-0.9.0-linux-{FACTS['processor']}.tar.gz"
             with tarfile.open(older, "w:gz") as tarball:
                 stale = tarfile.TarInfo("quorvane-0.9.0/bin/quorvane")
                 stale.size, stale.mode = 4, 0o755
                 tarball.addfile(stale, io.BytesIO(b"old\n"))
-            run("sh", "-c", install, cwd=downloads, env=dict(os.environ, HOME=home))
+            # The README's line is the x86-64 one; an ARM tarball is installed the same way.
+            run("sh", "-c", install.replace("linux-x86_64", f"linux-{FACTS['processor']}"), cwd=downloads,
+                env=dict(os.environ, HOME=home))
             self.assertEqual(run(*EMULATOR, local / "bin/quorvane", "--version").splitlines()[0],
                              f"quorvane (Quorvane) {FACTS['version']}")
             self.assertStartedFrom(local / "bin")
