@@ -130,6 +130,12 @@ class Packages(unittest.TestCase):
         self.assertTrue(version.startswith(f"quorvane (Quorvane) {FACTS['version']}\n"), version)
         self.assertStartedFrom(Path(self.tree.name) / "usr/bin")
 
+    def test_the_arch_package_s_step_leaves_no_work_behind(self):
+        # makepkg works in a folder of its own outside the tree, which goes with its log.
+        base = Path("/run") if os.geteuid() == 0 else Path.home()
+        left = sorted(str(path) for path in base.glob("*quorvane-makepkg-*"))
+        self.assertEqual(left, [], "the Arch package's work was left behind")
+
     def test_tarball_holds_the_same_tree_in_one_folder_without_debian_only_files(self):
         with tarfile.open(fileobj=io.BytesIO(self.tarball)) as tarball:
             members = tarball.getmembers()
