@@ -61,7 +61,10 @@ class OnADesktop : public PortIn, public ::testing::WithParamInterface<Desktop> 
 // and becomes a process that waits, as a box waits for OK.
 void MakeStandIn(const fs::path& program) {
     std::ofstream(program) << "#!/bin/sh\n"
-                              "cat /proc/$$/status > \"$RECORD.status\"\n"
+                              // The shell's own signals as it started, read by the shell itself: a
+                              // program it started would read them while the shell waits for it,
+                              // with what it blocks then.
+                              "while read -r line; do echo \"$line\"; done < /proc/self/status > \"$RECORD.status\"\n"
                               "{ echo $$; basename \"$0\"; printf '%s\\n' \"$@\"; } > \"$RECORD.new\"\n"
                               "mv \"$RECORD.new\" \"$RECORD\"\n"
                               "exec sleep 3600\n";
@@ -94,7 +97,7 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     // Where the stand-ins write, as whichever user runs them.
     fs::create_directories(records);
     fs::permissions(records, fs::perms::all);
-    const fs::path tools = ToolsFolder(top, {"basename", "cat", "mv", "sleep"});
+    const fs::path tools = ToolsFolder(top, {"basename", "mv", "sleep"});
     std::istringstream names(row.dialogs);
     for (std::string name; names >> name;) MakeStandIn(dialogs / name);
     // The game's folder holds programs named like a dialog, which a PATH search that takes

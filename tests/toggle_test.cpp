@@ -103,10 +103,19 @@ TEST_F(InFolder, DirectoryNamedLikeTheArchiveIsLeftAlone) {
     EXPECT_TRUE(fs::is_empty(ArchiveIn(folder)));
 }
 
-class FolderNamed : public InFolder, public ::testing::WithParamInterface<const char8_t*> {};
+// A folder's name, and what a test's name and its failures call it: GoogleTest's own packages
+// print no char8_t text (Debian's is built before C++20).
+struct Named {
+    const char8_t* name;
+    const char* called;
+};
+
+void PrintTo(const Named& named, std::ostream* out) { *out << named.called; }
+
+class FolderNamed : public InFolder, public ::testing::WithParamInterface<Named> {};
 
 TEST_P(FolderNamed, IsFoundAndToggled) {
-    const fs::path named = (folder / GetParam()).make_preferred();
+    const fs::path named = (folder / GetParam().name).make_preferred();
     ASSERT_NO_THROW(fs::create_directories(named)) << "the test's folder could not be made";
     WriteFile(ArchiveIn(named), Archive(4096, 0x00));
 
@@ -117,7 +126,9 @@ TEST_P(FolderNamed, IsFoundAndToggled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, FolderNamed,
-                         ::testing::Values(u8"Program Files (x86)/My Host", u8"Игры/日本 ñ"));
+                         ::testing::Values(Named{u8"Program Files (x86)/My Host", "ProgramFiles"},
+                                           Named{u8"Игры/日本 ñ", "CyrillicAndKanji"}),
+                         [](const auto& info) { return std::string(info.param.called); });
 
 // As at a drive root: the suffix's separator follows the folder's own.
 TEST_F(InFolder, FolderEndingInASeparatorGetsTheArchiveBesideIt) {
