@@ -95,7 +95,7 @@ STAND_IN = """#!/bin/sh
 echo "$(basename "$0") $*" >> "$LOG"
 case "$(basename "$0") $*" in
 dpkg-query*) case "$*" in *" $UNFINISHED") echo "install ok unpacked" ;; *" $MISSING") echo "unknown ok not-installed" ;;
-             *) echo "install ok installed" ;; esac ;;
+             *) [ -n "$NONE" ] && echo "unknown ok not-installed" || echo "install ok installed" ;; esac ;;
 "dpkg --print-foreign-architectures") echo i386 ;;
 "$BUSY"*) if [ ! -e "$LOG.busy" ]; then : > "$LOG.busy"; echo "$SAID" >&2; exit 2; fi ;;
 esac
@@ -107,22 +107,23 @@ class Deps(unittest.TestCase):
     """scripts/deps as it meets a package database that another program holds: dpkg itself
     (finishing an install), and apt (its package lists)."""
 
-    def deps(self, busy, said, unfinished="", missing=""):
+    def deps(self, busy, said, unfinished="", missing="", *arguments, none=False, fetched=True):
         with tempfile.TemporaryDirectory() as top:
             top = Path(top)
             (top / "scripts").mkdir()
             shutil.copy(SOURCE / "scripts/deps", top / "scripts/deps")
             (top / "build/arm64-runtime").mkdir(parents=True)
-            (top / "build/arm64-runtime/.ready").touch()
+            if fetched:
+                (top / "build/arm64-runtime/.ready").touch()
             tools = top / "tools"
             tools.mkdir()
             for tool in ("dpkg-query", "dpkg", "apt-get", "sudo"):
                 (tools / tool).write_text(STAND_IN if tool != "sudo" else '#!/bin/sh\nexec "$@"\n')
                 (tools / tool).chmod(0o755)
             log = top / "log"
-            ran = subprocess.run([top / "scripts/deps"], capture_output=True, text=True, timeout=120,
+            ran = subprocess.run([top / "scripts/deps", *arguments], capture_output=True, text=True, timeout=120,
                                  env={"PATH": f"{tools}:/usr/bin:/bin", "LOG": str(log), "BUSY": busy, "SAID": said,
-                                      "UNFINISHED": unfinished, "MISSING": missing})
+                                      "UNFINISHED": unfinished, "MISSING": missing, "NONE": "yes" if none else ""})
             return ran, log.read_text()
 
     def test_waits_for_dpkg_itself(self):
@@ -141,6 +142,15 @@ class Deps(unittest.TestCase):
         self.assertEqual(calls.count(" update"), 2, calls)
         # What is missing, and only that.
         self.assertIn("apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends cmake\n", calls)
+
+    def test_the_demo_installs_only_what_it_runs(self):
+        ran, calls = self.deps("nothing", "", "", "", "--demo", none=True, fetched=False)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        installed = [line for line in calls.splitlines() if " install " in line]
+        self.assertEqual(installed, ["apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends cmake "
+                                     "ninja-build g++ googletest python3 g++-mingw-w64-i686 wine wine32:i386 xvfb "
+                                     "xdotool"])
+        self.assertNotIn("APT::Architecture=arm64", calls, "the demo fetched the arm64 libraries")
 
     def test_installs_nothing_where_nothing_is_missing(self):
         ran, calls = self.deps("nothing", "")
