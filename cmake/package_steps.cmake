@@ -30,20 +30,36 @@ function(release_key result)
   set(${result} ${key} PARENT_SCOPE)
 endfunction()
 
-# Signs an RPM with the release key, where one is given; left unsigned otherwise.
+# Where a signing that was asked for fails: the packages named are removed, where CPack made
+# them and where it puts them, with their checksums and signatures, so that no unsigned package
+# stands beside the signed ones; then the step stops, saying why.
+function(signing_failed said)
+  foreach(package IN LISTS ARGN)
+    get_filename_component(name ${package} NAME)
+    file(REMOVE ${package} ${CPACK_PACKAGE_DIRECTORY}/${name} ${CPACK_PACKAGE_DIRECTORY}/${name}.sha256
+         ${CPACK_PACKAGE_DIRECTORY}/${name}.sig)
+  endforeach()
+  message(FATAL_ERROR "Signing with the release key failed, and no RPM or Arch package is left: ${said}")
+endfunction()
+
+# Signs an RPM with the release key, where one is given; left unsigned otherwise. The Arch
+# package, made from the RPM's tree, goes with it where the signing fails.
 function(sign_rpm package)
   release_key(key)
   if(key)
     # Debian's rpm looks for gpg as gpg2.
     find_program(gpg gpg REQUIRED)
     execute_process(COMMAND rpmsign --addsign --define "_gpg_name ${key}" --define "__gpg ${gpg}" ${package}
-                    COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+                    RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE said)
+    if(failed)
+      signing_failed("${said}" ${package} ${CPACK_PACKAGE_DIRECTORY}/${CPACK_QUORVANE_ARCH_PACKAGE})
+    endif()
   endif()
 endfunction()
 
 # Writes a detached signature of a package beside where CPack puts the packages (NAME.sig), as
 # pacman reads one, where a release key is given. An unsigned package keeps no signature of an
-# earlier one.
+# earlier one. Where the signing fails, the package goes, and the others named after it.
 function(sign_detached package)
   release_key(key)
   get_filename_component(name ${package} NAME)
@@ -51,6 +67,9 @@ function(sign_detached package)
   if(key)
     execute_process(COMMAND gpg --batch --yes --no-armor --local-user ${key} --detach-sign
                             --output ${CPACK_PACKAGE_DIRECTORY}/${name}.sig ${package}
-                    COMMAND_ERROR_IS_FATAL ANY)
+                    RESULT_VARIABLE failed ERROR_VARIABLE said)
+    if(failed)
+      signing_failed("${said}" ${package} ${ARGN})
+    endif()
   endif()
 endfunction()

@@ -40,7 +40,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     # The Arch package, from the RPM's tree: one package of all the components, staged in a
     # folder of that name.
     arch_package(${CPACK_TEMPORARY_INSTALL_DIRECTORY}/ALL_COMPONENTS_IN_ONE ${time} arch)
-    sign_detached(${arch})
+    sign_detached(${arch} ${package})
     write_checksum(${arch})
   endif()
   write_checksum(${package})

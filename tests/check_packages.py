@@ -315,6 +315,24 @@ class Packages(unittest.TestCase):
                 # The agent that gpg started for this keyring goes with it.
                 subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=keys, check=False)
 
+    @unittest.skipUnless(shutil.which("gpg") and shutil.which("rpmsign"), "no gpg or rpmsign here")
+    def test_a_signing_that_fails_leaves_no_rpm_or_arch_package(self):
+        with tempfile.TemporaryDirectory() as home:
+            # A key that no keyring here holds.
+            keys = dict(os.environ, GNUPGHOME=home, QUORVANE_SIGN_GPG_KEY="0123456789ABCDEF0123456789ABCDEF01234567")
+            try:
+                made = subprocess.run(["cmake", "--build", self.again_dir, "--target", "package"], capture_output=True,
+                                      text=True, env=keys)
+                self.assertNotEqual(made.returncode, 0, "packaged with a key that is not there")
+                self.assertIn("Signing with the release key failed", made.stdout + made.stderr)
+                left = [name + suffix for name in (RPM, ARCH) for suffix in ("", ".sha256", ".sig")
+                        if (self.again_dir / (name + suffix)).exists()]
+                self.assertEqual(left, [], "half-made packages were left")
+            finally:
+                subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=keys, check=False)
+                # The other tree packaged again, unsigned, as the other cases find it.
+                package(self.again_dir)
+
     def test_each_package_has_its_checksum_beside_it(self):
         for name, package in self.made.items():
             self.assertEqual((BUILD / (name + ".sha256")).read_text(), f"{hashlib.sha256(package).hexdigest()}  {name}\n")
