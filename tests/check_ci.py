@@ -89,6 +89,23 @@ class Verdict(unittest.TestCase):
 
 
 
+class Skipped(unittest.TestCase):
+    """tests/skipped.py names the tests that were skipped, and only those, with their reasons."""
+
+    def test_names_only_the_skipped_with_their_reasons(self):
+        with tempfile.TemporaryDirectory() as build:
+            (Path(build) / "Testing").mkdir()
+            (Path(build) / "Testing/results.xml").write_text(
+                '<testsuite><testcase name="Ran"><system-out>[ OK ]</system-out></testcase>'
+                '<testcase name="Failed"><failure message="no"/><system-out>boom</system-out></testcase>'
+                '<testcase name="NoDrive"><skipped/><system-out>x.cpp:1: Skipped\nno drive here\n</system-out>'
+                '</testcase><testcase name="check"><skipped/><system-out>skipped case: not here: strace\n'
+                '</system-out></testcase></testsuite>')
+            said = subprocess.run([sys.executable, SOURCE / "tests/skipped.py", build], capture_output=True, text=True,
+                                  check=True).stdout
+        self.assertEqual(said, "Skipped: NoDrive: no drive here\nSkipped: check: case: not here: strace\n")
+
+
 # Stand-ins for the package tools, each recording its call: the first call of the one named
 # busy fails as it does while another program holds its lock, the later ones succeed.
 STAND_IN = """#!/bin/sh
