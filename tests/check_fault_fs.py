@@ -126,10 +126,11 @@ class Mounted(unittest.TestCase):
             self.fail(f"the FUSE server did not end in {PATIENCE} s: "
                       + (f"held by {held}" if held else "unmounted" if not mounted(mount) else "still mounted"))
 
-    def run_tool(self, folder, *arguments, out_path=None, prefix=()):
+    def run_tool(self, folder, *arguments, out_path=None, prefix=(), tool=None):
         """Exit status, standard output and standard error; None for a run that did not end.
-        Standard output goes to out_path if given; prefix is a command that starts the tool."""
-        tool = folder / Path(TOOL).name
+        Standard output goes to out_path if given; prefix is a command that starts the tool,
+        which is the copy in folder unless another is given."""
+        tool = tool or folder / Path(TOOL).name
         command = [*prefix, *WINE, *EMULATOR, tool, *arguments]
         with open(out_path or self.top / "out", "r+b" if out_path else "w+b") as out, \
                 open(self.top / "err", "w+b") as err:
@@ -366,13 +367,19 @@ class RenumberingFileSystems(Mounted):
         self.addCleanup(subprocess.run, f"umount '{mount}' 2>/dev/null || fusermount3 -u '{mount}' 2>/dev/null || "
                                         f"fusermount -u '{mount}'", shell=True)
         (mount / "preload.big").write_bytes(ARCHIVE)
-        shutil.copyfile(TOOL, mount / Path(TOOL).name)
-        self.assertEqual(self.three_runs(mount), EXPECTED_RUNS)
+        # Mounted by a user, the drive's files may not be run: the tool is then given the
+        # drive's folder from where it was built.
+        beside = os.geteuid() == 0
+        if beside:
+            shutil.copyfile(TOOL, mount / Path(TOOL).name)
+        self.assertEqual(self.three_runs(mount, beside), EXPECTED_RUNS)
         self.assertEqual((mount / "preload.big").read_bytes(), ARCHIVE[:700] + b"\x64" + ARCHIVE[701:])
 
-    def three_runs(self, mount):
-        return [self.run_tool(mount, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=close",
-                                             "-e", "inject=close:delay_exit=100000"])
+    def three_runs(self, mount, beside=True):
+        where = {} if beside else {"tool": Path(TOOL)}
+        return [self.run_tool(mount, *([] if beside else [mount]),
+                              prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=close",
+                                      "-e", "inject=close:delay_exit=100000"], **where)
                 for _ in range(3)]
 
 
