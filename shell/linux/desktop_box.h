@@ -30,9 +30,10 @@ struct DialogStart {
 };
 
 // Shows text, as plain text, in a box captioned "Quorvane" with one OK button, through the
-// desktop's own dialog program, started as start says, and returns at once. The program is
-// looked for in PATH's absolute folders only. Needs no memory, so it may be called once the
-// archive is written. Nothing is shown where no dialog program can be started.
+// desktop's own dialog program, or as a notification where there is none, started as start
+// says, and returns at once. The program is looked for in PATH's absolute folders only. Needs
+// no memory, so it may be called once the archive is written. Nothing is shown where neither
+// can be started.
 void ShowDesktopBox(const DialogStart& start, BoxKind kind, const char* text);
 
 }  // namespace quorvane
