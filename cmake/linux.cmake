@@ -102,11 +102,17 @@ if(NOT QUORVANE_SANITIZE)
   endforeach()
   add_custom_target(docs ALL DEPENDS ${doc_dir}/quorvane.1.gz ${doc_dir}/changelog.gz)
   install(TARGETS quorvane COMPONENT port)
-  install(FILES ${doc_dir}/quorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT port)
   install(FILES resources/quorvane.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME quorvane COMPONENT port)
+  # A plain install (cmake --install) takes the manual page as written, as each distribution
+  # compresses pages in a step of its own, and the licence, and nothing of Debian's. The
+  # packages made here take the page compressed, as Debian's policy asks, and each its own
+  # licence files (package_layouts.cmake).
+  install(FILES ${generated_dir}/quorvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
+  install(FILES ${doc_dir}/quorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT packaged_manual
+          EXCLUDE_FROM_ALL)
   install(FILES ${generated_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvane
-          COMPONENT debian)
+          COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/quorvane COMPONENT licence)
 
   # A .deb of the tree under /usr, a .tar.gz of it in one folder of its own without what only

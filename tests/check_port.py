@@ -43,6 +43,12 @@ class Installed(unittest.TestCase):
                            stdout=subprocess.DEVNULL)
             port = Path(prefix) / "bin" / "quorvane"
             self.assertTrue(port.is_file())
+            # As any distribution installs a tool: the manual page as written, for its own step
+            # to compress, the completion and the licence, and nothing of Debian's.
+            self.assertEqual(sorted(str(path.relative_to(prefix)) for path in Path(prefix).rglob("*") if path.is_file()),
+                             ["bin/quorvane", "share/bash-completion/completions/quorvane",
+                              "share/licenses/quorvane/LICENSE", "share/man/man1/quorvane.1"])
+            self.assertIn("\n.TH QUORVANE 1 ", "\n" + (Path(prefix) / "share/man/man1/quorvane.1").read_text())
             facts = json.loads((Path(BUILD) / "generated/build_facts.json").read_text())
             header = read("readelf", "-hW", port)
             self.assertIn("Type:                              DYN", header, "not PIE")
