@@ -17,12 +17,13 @@ struct [[nodiscard]] Failed {
     Error error = 0;
 };
 
-// The checks after the first opening: what the open file says of itself, and its size by path,
-// which must agree with it. The step that failed, if one did.
+// The first opening's checks: that it gave a file, what the open file says of itself, and its
+// size by path, which must agree with it. The step that failed, if one did.
 template <typename Outcome>
-[[nodiscard]] std::optional<Failed<Outcome>> Checked(Platform& platform, const NativeChar* path, const File& opened,
+[[nodiscard]] std::optional<Failed<Outcome>> Checked(Platform& platform, const NativeChar* path, const Opening& opened,
                                                      ArchiveState& read) {
-    if (const Error error = opened.StateOf(read)) return Failed<Outcome>{Outcome::NotSized, error};
+    if (!opened.file) return Failed<Outcome>{Outcome::NotOpened, opened.error};
+    if (const Error error = opened.file.StateOf(read)) return Failed<Outcome>{Outcome::NotSized, error};
     std::uint64_t size = 0;
     if (const Error error = platform.SizeOf(path, size)) return Failed<Outcome>{Outcome::NotSized, error};
     // Another file renamed over the name since the opening, or this one resized meanwhile.

@@ -44,9 +44,8 @@ std::optional<Failure> ReadInto(const File& archive, const ArchiveState& read, H
 std::optional<Failure> ReadHead(Platform& platform, const NativeChar* path, Access access, File& archive, Head& head,
                                 ArchiveState& read) {
     Opening opened = platform.Open(path, access);
+    if (const auto failed = Checked<Outcome>(platform, path, opened, read)) return failed;
     archive = std::move(opened.file);
-    if (!archive) return Failure{Outcome::NotOpened, opened.error};
-    if (const auto failed = Checked<Outcome>(platform, path, archive, read)) return failed;
     return ReadInto(archive, read, head);
 }
 

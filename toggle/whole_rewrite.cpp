@@ -35,8 +35,7 @@ constexpr std::int32_t Whole = std::numeric_limits<std::int32_t>::max();
 std::optional<Failure> ReadArchive(Platform& platform, Creating& creating, Memory& memory, const NativeChar* path,
                                    Buffer& buffer, ArchiveState& read, bool& created) {
     Opening opened = creating.OpenOrCreate(path, created);
-    if (!opened.file) return Failure{Outcome::NotOpened, opened.error};
-    if (const auto failed = Checked<Outcome>(platform, path, opened.file, read)) return failed;
+    if (const auto failed = Checked<Outcome>(platform, path, opened, read)) return failed;
     if (read.size > static_cast<std::uint64_t>(Whole)) return Failure{Outcome::TooLarge};
     const auto length = static_cast<std::int32_t>(read.size);
     buffer = Buffer(memory.Allocate(length), {&memory, length});
