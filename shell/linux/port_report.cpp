@@ -115,8 +115,7 @@ void SayWhatItHolds(std::string& text, const char* archive, const Result& result
 
 // Whether there was no archive at the path: nothing, or a link to nothing, or no folder.
 bool Missing(const Result& result) {
-    return result.outcome == Outcome::NotOpened &&
-           (result.error == Absent || result.error == NoFolder || result.error == LinkToNothing);
+    return result.outcome == Outcome::NotOpened && result.held == Held::NoArchive;
 }
 
 // Says why the run failed, and after a doubtful write what the run's fresh look found.
