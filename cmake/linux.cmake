@@ -65,7 +65,7 @@ set(port_link_options -Wl,-z,relro,-z,now)
 target_link_options(quorvane PRIVATE ${port_link_options})
 target_include_directories(quorvane PRIVATE ${generated_dir})
 target_link_libraries(quorvane PRIVATE port_report product)
-# Nothing in the port throws: memory that runs out is said where it is asked for.
+# The port throws nothing. Where memory runs out, it says so and exits (MemoryExhausted).
 target_compile_options(port_report PRIVATE ${no_exceptions})
 target_compile_options(quorvane PRIVATE ${no_exceptions})
 

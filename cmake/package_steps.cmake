@@ -30,9 +30,9 @@ function(release_key result)
   set(${result} ${key} PARENT_SCOPE)
 endfunction()
 
-# Where a signing that was asked for fails: the packages named are removed, where CPack made
-# them and where it puts them, with their checksums and signatures, so that no unsigned package
-# stands beside the signed ones; then the step stops, saying why.
+# A signing was asked for and failed. The packages named are removed, with their checksums and
+# signatures, both where CPack made them and where it puts them, so that no unsigned package is
+# left beside signed ones. Then the step stops, saying why.
 function(signing_failed said)
   foreach(package IN LISTS ARGN)
     get_filename_component(name ${package} NAME)

@@ -84,8 +84,9 @@ constexpr std::size_t MostText = 4096;
 // same text whole.
 constexpr std::size_t Columns = 50;
 
-// The columns that the character of the locale at text[at] takes: two for a wide one (CJK), none
-// for one that joins another; one for a byte that is no character.
+// How many terminal columns the character at text[at] takes, and its length in bytes: two
+// columns for a wide (CJK) character, none for a combining one, one for a byte that starts no
+// character of the locale.
 std::size_t ColumnsOf(std::string_view text, std::size_t at, std::size_t& length) {
     char32_t code = 0;
     length = CharacterAt(text, at, &code);

@@ -87,12 +87,12 @@ void KeepStandardDescriptors() {
             open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
 }
 
-// The user's locale, for the system's words (a failure's reason, getopt's messages) and the
-// characters that names and words are written in. Only these two categories: the port writes
-// no numbers or dates in the user's style. Loaded only where a text in the user's language will
-// be made, or a name quoted whose characters are more than printable ASCII: a toggle on a
-// terminal loads none, and loading it is most of what a start costs over the least a toggle
-// costs. Where memory is short, the words stay in English.
+// The user's locale: the system's words in the user's language (a failure's reason, getopt's
+// messages) and the characters that names are written in. Only these two categories, as the
+// port writes no numbers or dates. It is loaded only where a person will read a text, or where
+// a name outside printable ASCII is quoted. A toggle on a terminal loads none: loading it was
+// most of what a start cost over the least a toggle costs. Where memory is short, the words
+// stay in English.
 void UseTheUsersLocale() {
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_MESSAGES, "");
@@ -149,9 +149,9 @@ int End(int status, int outputError, const char* held) {
 // The most of a name a box shows: a few lines of a box's width.
 constexpr std::size_t ShownName = 240;
 
-// A quoted name as a box shows it: so long a name that the reason and what to do would not fit
-// is shortened, with the mark that the locale's characters hold, and its format characters are
-// shown by their codes.
+// A quoted name as a box shows it. A name too long to leave room for the reason and the advice
+// is cut in its middle, with an ellipsis the locale can show. Format characters are shown by
+// their codes.
 std::string Shown(const std::string& quoted) {
     const char* const mark = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "\u2026" : "...";
     return WithFormatShown(ShortenedName(quoted, ShownName, mark));

@@ -94,8 +94,8 @@ std::size_t CharacterAt(std::string_view text, std::size_t at, char32_t* wide) {
 
 std::string ShortenedName(const std::string& quoted, std::size_t most, const char* mark) {
     if (quoted.size() <= most) return quoted;
-    // The last character that ends by half the room, and the first that begins after the
-    // other half.
+    // Keep the characters that end within the first half of the room, and those that start
+    // within the last half.
     std::size_t head = 0, tail = 0;
     for (std::size_t at = 0; at < quoted.size();) {
         const std::size_t next = at + CharacterAt(quoted, at);
