@@ -7,6 +7,7 @@ bytes, that the manual page names the options and exit statuses that --help name
 fault mandoc can see, and that the bash completion completes.
 Usage: check_packages.py SOURCE_DIR BUILD_DIR
 """
+import fcntl
 import hashlib
 import io
 import json
@@ -131,9 +132,23 @@ class Packages(unittest.TestCase):
         self.assertStartedFrom(Path(self.tree.name) / "usr/bin")
 
     def test_the_arch_package_s_step_leaves_no_work_behind(self):
-        # makepkg works in a folder of its own outside the tree, which goes with its log.
+        # makepkg works in a folder of its own outside the tree, which goes with its log. Another
+        # tree of this builder's may be packaging now: its step holds the lock on the folder
+        # that holds the work, which is waited for.
         base = Path("/run") if os.geteuid() == 0 else Path.home()
-        left = sorted(str(path) for path in base.glob("*quorvane-makepkg-*"))
+        held = os.open(base, os.O_RDONLY)
+        try:
+            deadline = time.monotonic() + 600
+            while True:
+                try:
+                    fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    break
+                except BlockingIOError:
+                    self.assertLess(time.monotonic(), deadline, "another package step held its lock for 600 s")
+                    time.sleep(0.1)
+            left = sorted(str(path) for path in base.glob("*quorvane-makepkg-*"))
+        finally:
+            os.close(held)
         self.assertEqual(left, [], "the Arch package's work was left behind")
 
     def test_tarball_holds_the_same_tree_in_one_folder_without_debian_only_files(self):
