@@ -69,11 +69,14 @@ target_link_libraries(quorvane PRIVATE port_report product)
 target_compile_options(port_report PRIVATE ${no_exceptions})
 target_compile_options(quorvane PRIVATE ${no_exceptions})
 
+include(GNUInstallDirs)
+# The port's words in other languages: its catalogues, and the template they are made from.
+add_subdirectory(po)
+
 if(NOT QUORVANE_SANITIZE)
   # Installed as a Unix tool is: the binary, its manual page and its bash completion (the port);
   # as Debian lays them out, its copyright and changelog (debian); as Fedora and Arch lay it out,
   # its licence (licence). Each package takes its own (package_layouts.cmake).
-  include(GNUInstallDirs)
   set(doc_dir ${CMAKE_BINARY_DIR}/doc)
   # The manual is dated as the changelog's latest entry, where the date is written once.
   file(STRINGS resources/changelog changelog_signature REGEX "^ -- " LIMIT_COUNT 1)

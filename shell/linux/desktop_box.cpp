@@ -14,6 +14,7 @@
 
 #include "app_title.h"
 #include "quote.h"
+#include "translated.h"
 
 extern char** environ;
 
@@ -58,7 +59,7 @@ struct Dialog {
     const char* information[10];
     const char* error[10];
     Form form = Form::AsGiven;
-    const char* errorLead = "";
+    bool leadsErrors = false;  // an error's text begins with "Error: "
 };
 constexpr Dialog Kdialog{
     "kdialog", {"--title", QUORVANE_TITLE, "--msgbox"}, {"--title", QUORVANE_TITLE, "--error"}, Form::RichText};
@@ -70,7 +71,7 @@ constexpr Dialog Xmessage{
     {"-title", QUORVANE_TITLE, "-buttons", "OK:0", "-default", "OK", "-center", "-xrm", "*international: true"},
     {"-title", QUORVANE_TITLE, "-buttons", "OK:0", "-default", "OK", "-center", "-xrm", "*international: true"},
     Form::Wrapped,
-    "Error: "};
+    true};
 constexpr Dialog NotifySend{"notify-send",
                             {"--app-name=" QUORVANE_TITLE, "--", QUORVANE_TITLE},
                             {"--app-name=" QUORVANE_TITLE, "--urgency=critical", "--", QUORVANE_TITLE},
@@ -177,7 +178,8 @@ bool AsRichText(const char* text, bool qt, char (&rich)[6 * MostText + 64]) {
 // the game's: it is passed over. False when it is in none of them or cannot be started.
 bool Start(const DialogStart& start, const Dialog& dialog, BoxKind kind, const char* text) {
     char led[MostText + 64];
-    const char* const lead = kind == BoxKind::Error ? dialog.errorLead : "";
+    // TRANSLATORS: begins an error's text in a box that shows no icon.
+    const char* const lead = kind == BoxKind::Error && dialog.leadsErrors ? _("Error: ") : "";
     if (std::snprintf(led, sizeof led, "%s%s", lead, text) >= static_cast<int>(sizeof led)) return false;
     char rich[6 * MostText + 64];
     if ((dialog.form == Form::RichText || dialog.form == Form::Escaped) &&

@@ -23,35 +23,12 @@
 #include "in_place.h"
 #include "port_report.h"
 #include "system_platform.h"
+#include "translated.h"
 #include "quote.h"
 #include "version.h"
 
 namespace quorvane {
 namespace {
-
-constexpr char Help[] =
-    "Usage: " PROGRAM_NAME " [OPTION]... [FOLDER]\n"
-    "Switch the host application's popups off and on by toggling the marker byte\n"
-    "(offset 700) of FOLDER/preload.big: 0x00 becomes 0x64 (popups uninstalled),\n"
-    "0x64 becomes 0x00 (popups restored), any other value is left alone.\n"
-    "Only that one byte is written, and only when it changes; at any size.\n"
-    "FOLDER is the folder holding this program unless given.\n"
-    "Started from a desktop, with no terminal, it also shows what it says in a box\n"
-    "(zenity, kdialog or xmessage, else a notification); QUORVANE_NO_DIALOG=1 shows\n"
-    "none.\n"
-    "\n"
-    "      --status   say what the marker byte holds, changing nothing\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
-    "      --         end the options, so that FOLDER may begin with a dash\n"
-    "\n"
-    "Exit status:\n"
-    "  0  done: the marker was toggled, or left as it was, and this was said\n"
-    "  1  the archive could not be opened, read, or written and closed, or another\n"
-    "     program changed it meanwhile, or it could not be checked after the write\n"
-    "     (standard error says why, and after a write what the marker holds now);\n"
-    "     or what was to be said could not be written\n"
-    "  2  a usage error: nothing was touched\n";
 
 constexpr char Version[] =
     PROGRAM_NAME " (" QUORVANE_TITLE ") " QUORVANE_VERSION "\n"
@@ -66,6 +43,44 @@ constexpr char Version[] =
 void Print(std::FILE* stream, const char* text, int& error) {
     errno = 0;
     if (std::fputs(text, stream) < 0 && error == 0) error = errno;
+}
+
+// --help, a paragraph to a text, as translators take it.
+void PrintHelp(int& outputError) {
+    Print(stdout, _("Usage: quorvane [OPTION]... [FOLDER]\n"), outputError);
+    Print(stdout,
+          _("Switch the host application's popups off and on by toggling the marker byte\n"
+            "(offset 700) of FOLDER/preload.big: 0x00 becomes 0x64 (popups uninstalled),\n"
+            "0x64 becomes 0x00 (popups restored), any other value is left alone.\n"
+            "Only that one byte is written, and only when it changes; at any size.\n"
+            "FOLDER is the folder holding this program unless given.\n"
+            "Started from a desktop, with no terminal, it also shows what it says in a box\n"
+            "(zenity, kdialog or xmessage, else a notification); QUORVANE_NO_DIALOG=1 shows\n"
+            "none.\n"),
+          outputError);
+    Print(stdout, "\n", outputError);
+    Print(stdout,
+          _("      --status   say what the marker byte holds, changing nothing\n"
+            "  -h, --help     show this help and exit\n"
+            "      --version  show the version and exit\n"
+            "      --         end the options, so that FOLDER may begin with a dash\n"),
+          outputError);
+    Print(stdout, "\n", outputError);
+    Print(stdout,
+          _("Exit status:\n"
+            "  0  done: the marker was toggled, or left as it was, and this was said\n"
+            "  1  the archive could not be opened, read, or written and closed, or another\n"
+            "     program changed it meanwhile, or it could not be checked after the write\n"
+            "     (standard error says why, and after a write what the marker holds now);\n"
+            "     or what was to be said could not be written\n"
+            "  2  a usage error: nothing was touched\n"),
+          outputError);
+    Print(stdout, "\n", outputError);
+    Print(stdout,
+          _("Messages are in the language of the locale (LANG, LC_ALL), where a translation\n"
+            "is installed; standard output's lines and the exit statuses are the same in\n"
+            "every locale.\n"),
+          outputError);
 }
 
 // Flushes and closes standard output, as GNU tools do. False when anything written to it was
@@ -87,15 +102,27 @@ void KeepStandardDescriptors() {
             open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
 }
 
-// The user's locale: the system's words in the user's language (a failure's reason, getopt's
-// messages) and the characters that names are written in. Only these two categories, as the
-// port writes no numbers or dates. It is loaded only where a person will read a text, or where
-// a name outside printable ASCII is quoted. A toggle on a terminal loads none: loading it was
-// most of what a start cost over the least a toggle costs. Where memory is short, the words
-// stay in English.
+// The user's locale: the port's words and the system's (a failure's reason, getopt's messages)
+// in the user's language, and the characters that names are written in. Only these two
+// categories, as the port writes no numbers or dates. It is loaded only where a person will
+// read a text, or where a name outside printable ASCII is quoted. A toggle on a terminal loads
+// none: loading it was most of what a start cost over the least a toggle costs. Where memory
+// is short, the words stay in English.
+//
+// The port's catalogues are those installed with it, in share/locale beside the bin folder
+// that holds it: /usr/share/locale for /usr/bin/quorvane, ~/.local/share/locale for
+// ~/.local/bin/quorvane. A copy beside the archive finds none, and speaks English.
 void UseTheUsersLocale() {
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_MESSAGES, "");
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof self) return;
+    // The path is absolute: the program's own name goes, then its folder's.
+    std::string prefix(self, static_cast<std::size_t>(length));
+    prefix.resize(prefix.rfind('/'));
+    prefix.resize(std::min(prefix.rfind('/'), prefix.size()));
+    bindtextdomain(TextDomain, (prefix + "/share/locale").c_str());
 }
 
 // Whether a name is quoted alike in every locale: printable ASCII only.
@@ -129,6 +156,7 @@ void Speak(const Report& report, const DialogStart* dialog, int& outputError) {
 // GNU tools do and ends: nothing was touched. It throws nothing, as a throw may itself need
 // memory that is not there.
 [[noreturn]] void MemoryExhausted() {
+    // In English: finding the user's words needs memory.
     constexpr char message[] = PROGRAM_NAME ": memory exhausted\n";
     static_cast<void>(!write(STDERR_FILENO, message, sizeof message - 1));
     _exit(Failed);
@@ -140,8 +168,8 @@ void Speak(const Report& report, const DialogStart* dialog, int& outputError) {
 int End(int status, int outputError, const char* held) {
     if (CloseStandardOutput(outputError)) return status;
     UseTheUsersLocale();
-    if (outputError != 0) std::fprintf(stderr, PROGRAM_NAME ": write error: %s\n", std::strerror(outputError));
-    else std::fputs(PROGRAM_NAME ": write error\n", stderr);
+    if (outputError != 0) std::fprintf(stderr, PROGRAM_NAME ": %s: %s\n", _("write error"), std::strerror(outputError));
+    else std::fprintf(stderr, PROGRAM_NAME ": %s\n", _("write error"));
     if (*held) std::fprintf(stderr, PROGRAM_NAME ": %s\n", held);
     return Failed;
 }
@@ -180,7 +208,7 @@ std::optional<int> ReadArguments(int argc, char** argv, Asked& asked, const Dial
     argv[0] = const_cast<char*>(PROGRAM_NAME);
     for (int option; (option = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
         if (option == 'h') {
-            Print(stdout, Help, outputError);
+            PrintHelp(outputError);
             return Done;
         }
         if (option == 'v') {
@@ -248,6 +276,7 @@ int main(int argc, char** argv) {
     Asked asked;
     asked.box = WantsDesktopBox();
     if (asked.box || OptionGiven(argc, argv)) UseTheUsersLocale();
+    if (asked.box) LookUpNotices();
     std::optional<DialogStart> dialog;
     if (asked.box) dialog.emplace();
     const DialogStart* const box = dialog ? &*dialog : nullptr;

@@ -42,6 +42,11 @@ struct [[nodiscard]] Report {
 // their length: made before the run, so that what is said once the byte is in needs no memory.
 Report RoomFor(const Names& names);
 
+// Looks up the notices of a toggle in the user's words, so that a box that says them once the
+// byte is in needs no memory: a catalogue's text is read and converted to the locale's
+// characters the first time it is asked for.
+void LookUpNotices();
+
 // What the port says of result, written into room (from RoomFor).
 Report ReportOn(const InPlaceResult& result, const Names& names, const Asked& asked, Report room = {});
 
