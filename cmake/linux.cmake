@@ -184,7 +184,14 @@ marker holds without changing it.")
   # Weak dependencies, as the .deb's suggestions and the Arch package's optional ones.
   set(CPACK_RPM_PACKAGE_SUGGESTS "zenity, kdialog, xmessage, libnotify")
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/bash-completion
-      /usr/share/bash-completion/completions /usr/share/licenses)
+      /usr/share/bash-completion/completions /usr/share/licenses /usr/share/locale)
+  # Each catalogue marked with its language, as rpm's %find_lang marks them: a system that
+  # installs only some languages (%_install_langs) leaves the others out.
+  foreach(language IN LISTS QUORVANE_LANGUAGES)
+    list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/locale/${language}
+         /usr/share/locale/${language}/LC_MESSAGES)
+    list(APPEND CPACK_RPM_USER_FILELIST "%lang(${language}) /usr/share/locale/${language}/LC_MESSAGES/quorvane.mo")
+  endforeach()
   set(rpm_changelog ${generated_dir}/rpm-changelog)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/rpm_changelog.py
                           ${CMAKE_CURRENT_SOURCE_DIR}/resources/changelog ${rpm_changelog} COMMAND_ERROR_IS_FATAL ANY)

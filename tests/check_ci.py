@@ -165,7 +165,7 @@ class Deps(unittest.TestCase):
         self.assertEqual(ran.returncode, 0, ran.stderr)
         installed = [line for line in calls.splitlines() if " install " in line]
         self.assertEqual(installed, ["apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends cmake "
-                                     "ninja-build g++ googletest python3 g++-mingw-w64-i686 wine wine32:i386 xvfb "
+                                     "ninja-build g++ googletest gettext python3 g++-mingw-w64-i686 wine wine32:i386 xvfb "
                                      "xdotool"])
         self.assertNotIn("APT::Architecture=arm64", calls, "the demo fetched the arm64 libraries")
 

@@ -35,8 +35,11 @@ EMULATOR = shlex.split(os.environ.get("QUORVANE_EMULATOR", ""))
 del sys.argv[1:3]
 FACTS = json.loads((BUILD / "generated/build_facts.json").read_text())
 DEB, TARBALL, RPM, ARCH = FACTS["deb"], FACTS["tarball"], FACTS["rpm"], FACTS["arch"]
-FILES = ["usr/bin/quorvane", "usr/share/bash-completion/completions/quorvane", "usr/share/doc/quorvane/changelog.gz",
-         "usr/share/doc/quorvane/copyright", "usr/share/man/man1/quorvane.1.gz"]
+# The port's catalogues, one for each language it speaks besides English.
+LANGUAGES = FACTS["languages"].split(";")
+CATALOGUES = [f"usr/share/locale/{language}/LC_MESSAGES/quorvane.mo" for language in LANGUAGES]
+FILES = sorted(["usr/bin/quorvane", "usr/share/bash-completion/completions/quorvane", "usr/share/doc/quorvane/changelog.gz",
+                "usr/share/doc/quorvane/copyright", "usr/share/man/man1/quorvane.1.gz"] + CATALOGUES)
 # The tarball: the same tree in a folder of its own, without the Debian changelog.
 TOP = FACTS["tarball_top"]
 TARBALL_FILES = {f"{TOP}/{name.removeprefix('usr/')}": name for name in FILES if not name.endswith("changelog.gz")}
@@ -211,6 +214,11 @@ class Packages(unittest.TestCase):
         self.assertEqual(sorted(run("rpm", "-qlp", BUILD / RPM).split()),
                          sorted(["/" + name for name in OTHER_FILES] + ["/usr/share/licenses/quorvane"]),
                          "a standard folder is owned, or a file is missing")
+        # Each catalogue marked with its language, so that a system installing only some
+        # languages leaves the others out.
+        languages = dict(line.split() for line in run("rpm", "-qp", "--queryformat", "[%{FILENAMES} %{FILELANGS}\\n]",
+                                                      BUILD / RPM).splitlines() if "/locale/" in line)
+        self.assertEqual(languages, {"/" + name: name.split("/")[3] for name in CATALOGUES})
         fields = run("rpm", "-qp", "--queryformat", "%{NAME}|%{VERSION}-%{RELEASE}|%{ARCH}|%{SUMMARY}|%{LICENSE}|"
                      "%{URL}|%{PACKAGER}", BUILD / RPM).split("|")
         self.assertEqual(fields, ["quorvane", f"{FACTS['version']}-1", FACTS["processor"],
@@ -470,12 +478,12 @@ class Packages(unittest.TestCase):
             self.assertRegex(shown, rf"\n{heading}\n", heading)
         diagnostics = " ".join(section(shown, "DIAGNOSTICS", "ENVIRONMENT").split())
         code = (SOURCE / "shell/linux/main_posix.cpp").read_text() + (SOURCE / "shell/linux/port_report.cpp").read_text()
-        # Those that begin with their text, and those that begin with the archive's name.
-        messages = [message for start in (r'PROGRAM_NAME ": ', r'Say\(text, voice, "') for message in
+        # Those that begin with their text, and those that begin with the archive's name: each
+        # line of a failure, and each line standard error gives on its own.
+        starts = (r'PROGRAM_NAME ": ', r'Say\(text, voice, _\("', r'Append\(report\.err, _\("',
+                  r'PROGRAM_NAME ": %s(?:: %s)?\\n", _\("')
+        messages = [message for start in starts for message in
                     re.findall(start + r'([^"%\\]+)', code) + re.findall(start + r'%s ([^"%\\]+)', code)]
-        # The failing steps, which a message names before the archive.
-        steps = code[code.index("const char* FailedStep("):]
-        messages += re.findall(r'case Outcome::\w+: return "([^"]+)";', steps[:steps.index("\n}\n")])
         self.assertGreater(len(messages), 10)
         for message in messages:
             self.assertIn(message.split(" %")[0].strip().rstrip(":"), diagnostics, message)

@@ -45,11 +45,12 @@ class Installed(unittest.TestCase):
             self.assertTrue(port.is_file())
             # As any distribution installs a tool: the manual page as written, for its own step
             # to compress, the completion and the licence, and nothing of Debian's.
-            self.assertEqual(sorted(str(path.relative_to(prefix)) for path in Path(prefix).rglob("*") if path.is_file()),
-                             ["bin/quorvane", "share/bash-completion/completions/quorvane",
-                              "share/licenses/quorvane/LICENSE", "share/man/man1/quorvane.1"])
-            self.assertIn("\n.TH QUORVANE 1 ", "\n" + (Path(prefix) / "share/man/man1/quorvane.1").read_text())
             facts = json.loads((Path(BUILD) / "generated/build_facts.json").read_text())
+            catalogues = [f"share/locale/{language}/LC_MESSAGES/quorvane.mo" for language in facts["languages"].split(";")]
+            self.assertEqual(sorted(str(path.relative_to(prefix)) for path in Path(prefix).rglob("*") if path.is_file()),
+                             sorted(["bin/quorvane", "share/bash-completion/completions/quorvane",
+                                     "share/licenses/quorvane/LICENSE", "share/man/man1/quorvane.1"] + catalogues))
+            self.assertIn("\n.TH QUORVANE 1 ", "\n" + (Path(prefix) / "share/man/man1/quorvane.1").read_text())
             header = read("readelf", "-hW", port)
             self.assertIn("Type:                              DYN", header, "not PIE")
             self.assertRegex(header, rf"Machine: +{MACHINES[facts['processor']]}\n", "not for its processor")
@@ -97,10 +98,22 @@ class Installed(unittest.TestCase):
             (None, None, "quorvane: no preload.big in '{host}'\n"
                          "host-launch: starting with the popups as they are: see above\n"),
         ]
+        # In a Spanish locale the messages are Spanish, and what the script reads is as it was.
+        spanish = [(0x00, 0x64, ""),
+                   (None, None, "quorvane: no hay preload.big en '{host}'\n"
+                                "host-launch: starting with the popups as they are: see above\n")]
+        locales = tempfile.TemporaryDirectory()
+        self.addCleanup(locales.cleanup)
+        subprocess.run(["localedef", "-c", "-i", "es_ES", "-f", "UTF-8", Path(locales.name) / "es_ES.UTF-8"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue((Path(locales.name) / "es_ES.UTF-8").is_dir(), "no Spanish locale could be made")
         # Installed in ~/.local from the tarball, or system-wide from the .deb: here a folder of the
         # test's own, the only one on PATH. A quorvane that this machine has is not found.
-        for (before, after, said), system_wide in [(case, False) for case in cases] + [(cases[0], True)]:
-            with self.subTest(marker=before, system_wide=system_wide), tempfile.TemporaryDirectory() as home:
+        runs = ([(case, False, "C.UTF-8") for case in cases] + [(cases[0], True, "C.UTF-8")] +
+                [(case, False, "es_ES.UTF-8") for case in spanish])
+        for (before, after, said), system_wide, locale in runs:
+            with self.subTest(marker=before, system_wide=system_wide, locale=locale), \
+                 tempfile.TemporaryDirectory() as home:
                 home = Path(home)
                 prefix = home / ("usr" if system_wide else ".local")
                 subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
@@ -123,7 +136,8 @@ class Installed(unittest.TestCase):
                 # As Steam starts a game: its PATH, its variables, no terminal.
                 ran = subprocess.run([launcher, "/bin/sh", "-c", f"echo started > '{game}'"], stdin=subprocess.DEVNULL,
                                      capture_output=True, text=True,
-                                     env={"HOME": str(home), "SteamGameId": "4000", "LC_ALL": "C.UTF-8",
+                                     env={"HOME": str(home), "SteamGameId": "4000", "LANG": locale,
+                                          "LOCPATH": locales.name,
                                           "PATH": str(prefix / "bin" if system_wide else home / "nothing")})
                 self.assertEqual(ran.returncode, 0, ran.stderr)
                 self.assertEqual(ran.stderr, said.format(host=host))

@@ -51,9 +51,22 @@ struct Desktop {
     const char* after = nullptr;    // an argument after FOLDER, as a folder's name with a space unquoted gives
     bool folderMissing = false;     // FOLDER is not made: a card that is out
     bool fullMount = false;         // FOLDER is a full drive, holding a sparse archive whose marker is in a hole
+    // In this language's locale (in charset, else UTF-8), with the port's catalogues installed
+    // beside it, as share/locale is beside bin.
+    const char* language = nullptr;
+    const char* err = nullptr;  // standard error, where it is checked
 };
 
 void PrintTo(const Desktop& row, std::ostream* out) { *out << row.name; }
+
+// Whether text holds a character of UTF-8 beyond ASCII: a lead byte and its continuations.
+bool HoldsUtf8(std::string_view text) {
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+        const auto lead = static_cast<unsigned char>(text[at]), next = static_cast<unsigned char>(text[at + 1]);
+        if (lead >= 0xC2 && lead <= 0xF4 && (next & 0xC0) == 0x80) return true;
+    }
+    return false;
+}
 
 class OnADesktop : public PortIn, public ::testing::WithParamInterface<Desktop> {};
 
@@ -115,13 +128,20 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     if (!faults.empty() && !Emulated()) environment.push_back("LD_PRELOAD=" + faults);
     std::istringstream assignments(row.environment);
     for (std::string assignment; assignments >> assignment;) environment.push_back(assignment);
-    if (row.charset) {
-        const std::string source = std::string_view(row.charset) == "EUC-JP" ? "ja_JP" : "de_DE";
-        ASSERT_FALSE(CompiledLocale(top, source, row.charset).empty()) << ReadText(top / "localedef.log");
+    if (row.charset || row.language) {
+        const std::string source = row.language                                   ? row.language
+                                   : std::string_view(row.charset) == "EUC-JP" ? "ja_JP"
+                                                                                 : "de_DE";
+        const std::string charset = row.charset ? row.charset : "UTF-8";
+        ASSERT_FALSE(CompiledLocale(top, source, charset).empty()) << ReadText(top / "localedef.log");
         std::replace(environment.begin(), environment.end(), std::string("LC_ALL=C.UTF-8"),
-                     "LC_ALL=" + source + "." + row.charset);
+                     "LC_ALL=" + source + "." + charset);
         environment.push_back("LOCPATH=" + (top / "locales").string());
         if (!std::string_view(QUORVANE_GCONV).empty()) environment.push_back("GCONV_PATH=" QUORVANE_GCONV);
+    }
+    if (row.language) {
+        fs::create_directories(top / "share");
+        fs::copy(QUORVANE_CATALOGUES, top / "share/locale", fs::copy_options::recursive);
     }
     std::vector<char*> envp;
     for (std::string& assignment : environment) envp.push_back(assignment.data());
@@ -265,9 +285,11 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
         EXPECT_EQ(std::system(check.c_str()), 0) << "not valid in the locale's characters: " << recorded;
     }
     if (row.charset && std::string_view(row.charset) == "ISO-8859-1") {
-        EXPECT_EQ(recorded.find("\u2026"), std::string::npos) << "a UTF-8 ellipsis in ISO-8859-1";
-        EXPECT_NE(recorded.find("..."), std::string::npos) << "no mark where the name was shortened";
+        EXPECT_FALSE(HoldsUtf8(recorded)) << "UTF-8 in ISO-8859-1: " << recorded;
+        if (expected.find("{cut}") != std::string::npos)
+            EXPECT_NE(recorded.find("..."), std::string::npos) << "no mark where the name was shortened";
     }
+    if (row.err) EXPECT_EQ(ReadText(top / "err"), Replaced(Expand(row.err), "{top}", top.string()));
     // A line that xmessage gets is 50 characters at most: its font is wider than a terminal's.
     if (recorded.starts_with("xmessage\n")) {
         std::istringstream lines(recorded);
@@ -482,7 +504,41 @@ INSTANTIATE_TEST_SUITE_P(
         Desktop{"NoMemoryOnceUninstalled", "DISPLAY=:9", "zenity", -1, 0x00, 0, Zenity("info", Uninstalled), nullptr,
                 nullptr, false, false, false, nullptr, 4096, "memory-after-write"},
         Desktop{"NoMemoryOnceRestored", "DISPLAY=:9", "zenity", -1, 0x64, 0, Zenity("info", "Popups restored"), nullptr,
-                nullptr, false, false, false, nullptr, 4096, "memory-after-write"}),
+                nullptr, false, false, false, nullptr, 4096, "memory-after-write"},
+        // In the player's language, where the port's catalogues are installed with it; standard
+        // output as it is in every locale.
+        Desktop{.name = "Spanish", .environment = "DISPLAY=:9", .dialogs = "zenity", .terminal = -1, .marker = 0x00,
+                .status = 0, .shown = Zenity("info", "Ventanas emergentes desinstaladas"), .language = "es_ES"},
+        Desktop{.name = "German", .environment = "DISPLAY=:9", .dialogs = "zenity", .terminal = -1, .marker = 0x00,
+                .status = 0, .shown = Zenity("info", "Pop-ups deinstalliert"), .language = "de_DE"},
+        Desktop{.name = "French", .environment = "DISPLAY=:9", .dialogs = "zenity", .terminal = -1, .marker = 0x00,
+                .status = 0, .shown = Zenity("info", "Pop-ups désinstallés"), .language = "fr_FR"},
+        Desktop{.name = "BrazilianPortuguese", .environment = "DISPLAY=:9", .dialogs = "zenity", .terminal = -1,
+                .marker = 0x00, .status = 0, .shown = Zenity("info", "Pop-ups desinstalados"), .language = "pt_BR"},
+        Desktop{.name = "Russian", .environment = "DISPLAY=:9", .dialogs = "zenity", .terminal = -1, .marker = 0x00,
+                .status = 0, .shown = Zenity("info", "Всплывающие окна удалены"), .language = "ru_RU"},
+        Desktop{.name = "SimplifiedChinese", .environment = "DISPLAY=:9", .dialogs = "zenity", .terminal = -1,
+                .marker = 0x00, .status = 0, .shown = Zenity("info", "弹窗已卸载"), .language = "zh_CN"},
+        // A failure, the system's reason too, in the box and on standard error.
+        Desktop{.name = "SpanishReadOnlyArchive", .environment = "DISPLAY=:9", .dialogs = "zenity", .terminal = -1,
+                .marker = 0x00, .status = 1,
+                .shown = Zenity("error", "no se puede abrir '{home}/preload.big': Permiso denegado\n\npreload.big no se "
+                                         "puede cambiar: el archivo es de solo lectura o pertenece a otro usuario. Haz "
+                                         "que se pueda escribir en sus propiedades, o inicia quorvane como el usuario "
+                                         "que instaló el juego."),
+                .readOnly = true, .language = "es_ES",
+                .err = "quorvane: no se puede abrir '{home}/preload.big': Permiso denegado\n"},
+        // In a locale of another character set, its letters as that set writes them.
+        Desktop{.name = "GermanInLatin1", .environment = "DISPLAY=:9", .dialogs = "zenity", .terminal = -1, .status = 1,
+                .shown = Zenity("error", "kein preload.big in '{top}/Spiele'\n\nDer Ordner, den quorvane bekommen hat, "
+                                         "enth\xE4lt kein preload.big: Es ist nicht der Ordner des Spiels. Korrigieren Sie "
+                                         "den Ordner im Launcher oder im Befehl, der quorvane startet."),
+                .folder = "Spiele", .charset = "ISO-8859-1", .language = "de_DE",
+                .err = "quorvane: kein preload.big in '{top}/Spiele'\n"},
+        // The notice, looked up before the byte goes in, needs no memory once it is in.
+        Desktop{.name = "SpanishWithNoMemoryOnceUninstalled", .environment = "DISPLAY=:9", .dialogs = "zenity",
+                .terminal = -1, .marker = 0x00, .status = 0, .shown = Zenity("info", "Ventanas emergentes desinstaladas"),
+                .fault = "memory-after-write", .language = "es_ES"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef Zenity

@@ -276,7 +276,6 @@ int main(int argc, char** argv) {
     Asked asked;
     asked.box = WantsDesktopBox();
     if (asked.box || OptionGiven(argc, argv)) UseTheUsersLocale();
-    if (asked.box) LookUpNotices();
     std::optional<DialogStart> dialog;
     if (asked.box) dialog.emplace();
     const DialogStart* const box = dialog ? &*dialog : nullptr;
@@ -290,6 +289,8 @@ int main(int argc, char** argv) {
         return End(report.status, outputError, "");
     }
     Report room = RoomFor(names);
+    // Last, as loading the locale again makes the C library look its words up afresh.
+    if (asked.box) LookUpNotices();
 
     SystemPlatform platform;
     const char* const archive = names.archive.c_str();

@@ -99,13 +99,13 @@ bool Toggled(Outcome outcome) { return outcome == Outcome::Uninstalled || outcom
 // What the archive holds after a toggle: the value it was toggled to, or the marker as read
 // where it was left as it was.
 void SayWhatItHolds(std::string& text, const char* archive, const Result& result) {
-    const char* const now = StatusOf(result.now, Reader::Person).text;
+    const Line now = StatusOf(result.now, Reader::Person);
     if (Toggled(result.outcome) || result.outcome == Outcome::Unchecked)
         // TRANSLATORS: the archive's name, then what its marker byte holds now, such as
         // "popups off (marker byte 0x64)".
-        Append(text, _("%s was toggled: %s"), archive, now);
+        Append(text, _("%s was toggled: %s"), archive, now.text);
     else
-        Append(text, _("%s was left as it was: %s"), archive, now);
+        Append(text, _("%s was left as it was: %s"), archive, now.text);
 }
 
 // Whether there was no archive at the path: nothing, or a link to nothing, or no folder.
@@ -158,12 +158,12 @@ void SayFailure(std::string& text, const Voice& voice, const Result& result, con
     case Outcome::NoMarker: break;
     }
     if (!result.lookedAgain) return;
-    const char* const now = StatusOf(result.now, Reader::Person).text;
+    const Line now = StatusOf(result.now, Reader::Person);
     if (result.held == Held::Unknown) Say(text, voice, _("%s now: cannot be read: %s"), name, ReasonOf(result.unknownWhy));
     // TRANSLATORS: the archive's name, then what its marker byte holds, such as "popups on
     // (marker byte 0x00)": what a fresh look at the drive found after a doubtful write.
-    else if (result.held == Held::AsItWas) Say(text, voice, _("%s now: %s, as it was"), name, now);
-    else Say(text, voice, _("%s now: %s"), name, now);
+    else if (result.held == Held::AsItWas) Say(text, voice, _("%s now: %s, as it was"), name, now.text);
+    else Say(text, voice, _("%s now: %s"), name, now.text);
 }
 
 // The advice where nothing more is known of the cause, and nothing was written.
