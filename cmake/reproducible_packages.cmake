@@ -4,7 +4,8 @@
 # dated SOURCE_DATE_EPOCH when set, else the last commit of the sources; after, the tarball is
 # rewritten in a folder of its own, owned by root (reproducible_tar.py), the .deb's members get
 # the same modes and owner whoever built it (reproducible_deb.py), and the RPM's tree is made
-# the Arch package too (arch_package.cmake). Each gets its checksum beside it (NAME.sha256).
+# the Arch package too (arch_package.cmake). With the tarball comes the source release
+# (source_release.py). Each gets its checksum beside it (NAME.sha256).
 include(${CMAKE_CURRENT_LIST_DIR}/package_steps.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/arch_package.cmake)
 package_time(time)
@@ -34,6 +35,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     execute_process(COMMAND ${CPACK_QUORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/reproducible_tar.py ${package} ${time}
                             quorvane-${CPACK_PACKAGE_VERSION}
                     COMMAND_ERROR_IS_FATAL ANY)
+    # The source release beside the binary packages, dated as they are, that a distribution
+    # builds its own package from.
+    set(release ${CPACK_PACKAGE_DIRECTORY}/quorvane-${CPACK_PACKAGE_VERSION}.tar.gz)
+    execute_process(COMMAND ${CPACK_QUORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/source_release.py
+                            ${CPACK_QUORVANE_SOURCE} ${release} ${time} quorvane-${CPACK_PACKAGE_VERSION}
+                    COMMAND_ERROR_IS_FATAL ANY)
+    write_checksum(${release})
   endif()
   if(package MATCHES "\\.rpm$")
     sign_rpm(${package})

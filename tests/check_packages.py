@@ -35,6 +35,7 @@ EMULATOR = shlex.split(os.environ.get("QUORVANE_EMULATOR", ""))
 del sys.argv[1:3]
 FACTS = json.loads((BUILD / "generated/build_facts.json").read_text())
 DEB, TARBALL, RPM, ARCH = FACTS["deb"], FACTS["tarball"], FACTS["rpm"], FACTS["arch"]
+SOURCE_RELEASE = FACTS["source_release"]
 # The port's catalogues, one for each language it speaks besides English.
 LANGUAGES = FACTS["languages"].split(";")
 CATALOGUES = [f"usr/share/locale/{language}/LC_MESSAGES/quorvane.mo" for language in LANGUAGES]
@@ -54,7 +55,7 @@ RELEASE_SYSTEM = 'VERSION_ID="12"' in Path("/etc/os-release").read_text()
 def package(build_dir, umask=-1):
     subprocess.run(["cmake", "--build", build_dir, "--target", "package"], check=True, stdout=subprocess.DEVNULL,
                    umask=umask)
-    return {name: (build_dir / name).read_bytes() for name in (DEB, TARBALL, RPM, ARCH)}
+    return {name: (build_dir / name).read_bytes() for name in (DEB, TARBALL, RPM, ARCH, SOURCE_RELEASE)}
 
 
 def run(*command, text=True, **options):
@@ -408,6 +409,31 @@ class Packages(unittest.TestCase):
                 self.assertEqual([(m.name, m.uid, m.gid, m.uname, m.gname, m.mode) for m in tarball.getmembers()],
                                  [("quorvane-x/bin/quorvane", 0, 0, "root", "root", 0o755),
                                   ("quorvane-x/share/man/man1/quorvane.1.gz", 0, 0, "root", "root", 0o644)])
+
+    def test_source_release_holds_the_tracked_sources_and_builds_without_git(self):
+        listed = subprocess.run(["git", "ls-files", "-z"], cwd=SOURCE, capture_output=True, text=True)
+        if listed.returncode != 0:
+            self.skipTest("the sources are no git checkout: nothing says which files are tracked")
+        tracked = listed.stdout.split("\0")
+        top = SOURCE_RELEASE.removesuffix(".tar.gz")
+        dated = tarfile.open(BUILD / TARBALL).getmembers()[0].mtime
+        with tarfile.open(BUILD / SOURCE_RELEASE) as release, tempfile.TemporaryDirectory() as unpacked:
+            members = release.getmembers()
+            self.assertEqual([member.name for member in members], sorted(f"{top}/{name}" for name in tracked if name))
+            for member in members:
+                executable = os.stat(SOURCE / member.name.removeprefix(top + "/")).st_mode & 0o100
+                self.assertEqual((member.uname, member.gname, member.mode, member.mtime),
+                                 ("root", "root", 0o755 if executable else 0o644, dated), member.name)
+            release.extractall(unpacked, **({"filter": "data"} if hasattr(tarfile, "data_filter") else {}))
+            # Where no .git is, the date is given, as the README says; the port builds and runs.
+            tree, build = Path(unpacked) / top, Path(unpacked) / "build"
+            settings = [f"-D{name}={value}" for name in ("CMAKE_TOOLCHAIN_FILE", "QUORVANE_TARGET_RUNTIME")
+                        if (value := cache(BUILD, name))]
+            dated_env = dict(os.environ, SOURCE_DATE_EPOCH=str(dated))
+            run("cmake", "-S", tree, "-B", build, "-G", "Ninja", "-DBUILD_TESTING=OFF", *settings, env=dated_env)
+            run("cmake", "--build", build, "--target", "quorvane", env=dated_env)
+            self.assertEqual(run(*EMULATOR, build / "quorvane", "--version").splitlines()[0],
+                             f"quorvane (Quorvane) {FACTS['version']}")
 
     def test_same_sources_give_the_same_packages(self):
         # What each build made carries its own umask.
