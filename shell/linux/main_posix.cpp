@@ -22,9 +22,9 @@
 #include "desktop_box.h"
 #include "in_place.h"
 #include "port_report.h"
+#include "quote.h"
 #include "system_platform.h"
 #include "translated.h"
-#include "quote.h"
 #include "version.h"
 
 namespace quorvane {
