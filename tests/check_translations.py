@@ -5,6 +5,7 @@ the game's and the tool's names as they are, and breaks --help's lines within a 
 columns.
 Usage: check_translations.py SOURCE_DIR BUILD_DIR
 """
+import ast
 import json
 import re
 import subprocess
@@ -37,7 +38,7 @@ def messages(path):
         elif line.startswith('"') and field:
             entry[field] += line
         elif not line.strip() and "msgid" in entry:
-            unquote = lambda quoted: "".join(eval(part) for part in re.findall(r'"(?:[^"\\]|\\.)*"', quoted))
+            unquote = lambda quoted: "".join(ast.literal_eval(part) for part in re.findall(r'"(?:[^"\\]|\\.)*"', quoted))
             msgid = unquote(entry["msgid"])
             if msgid:
                 found[msgid] = (unquote(entry.get("msgstr", '""')), entry.get("flags", ""))
