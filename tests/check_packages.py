@@ -416,7 +416,8 @@ class Packages(unittest.TestCase):
             self.skipTest("the sources are no git checkout: nothing says which files are tracked")
         tracked = listed.stdout.split("\0")
         top = SOURCE_RELEASE.removesuffix(".tar.gz")
-        dated = tarfile.open(BUILD / TARBALL).getmembers()[0].mtime
+        with tarfile.open(BUILD / TARBALL) as tarball:
+            dated = tarball.getmembers()[0].mtime
         with tarfile.open(BUILD / SOURCE_RELEASE) as release, tempfile.TemporaryDirectory() as unpacked:
             members = release.getmembers()
             self.assertEqual([member.name for member in members], sorted(f"{top}/{name}" for name in tracked if name))
@@ -506,7 +507,7 @@ class Packages(unittest.TestCase):
         code = (SOURCE / "shell/linux/main_posix.cpp").read_text() + (SOURCE / "shell/linux/port_report.cpp").read_text()
         # Those that begin with their text, and those that begin with the archive's name: each
         # line of a failure, and each line standard error gives on its own.
-        starts = (r'PROGRAM_NAME ": ', r'Say\(text, voice, _\("', r'Append\(report\.err, _\("',
+        starts = (r'PROGRAM_NAME ": ', r'Say\(text, voice, _\("', r'Say\(report\.err, Terminal, (?:"%s", )?_\("',
                   r'PROGRAM_NAME ": %s(?:: %s)?\\n", _\("')
         messages = [message for start in starts for message in
                     re.findall(start + r'([^"%\\]+)', code) + re.findall(start + r'%s ([^"%\\]+)', code)]

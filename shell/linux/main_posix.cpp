@@ -112,7 +112,11 @@ void KeepStandardDescriptors() {
 // The port's catalogues are those installed with it, in share/locale beside the bin folder
 // that holds it: /usr/share/locale for /usr/bin/quorvane, ~/.local/share/locale for
 // ~/.local/bin/quorvane. A copy beside the archive finds none, and speaks English.
+//
+// It is loaded once. Loading it again would cost as much again, and make the C library look
+// up afresh every text it has looked up already.
 void UseTheUsersLocale() {
+    if (std::strcmp(std::setlocale(LC_MESSAGES, nullptr), "C") != 0) return;
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_MESSAGES, "");
     char self[PATH_MAX];
@@ -271,8 +275,8 @@ int main(int argc, char** argv) {
     char outputBuffer[BUFSIZ];
     std::setvbuf(stdout, outputBuffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof outputBuffer);
 
-    // Memory is taken only here, before the archive is opened: the names, the report's room
-    // and what starting a box needs.
+    // Memory is taken only here, before the archive is opened: the names, the report's room,
+    // what starting a box needs and the box's notices in the user's words.
     Asked asked;
     asked.box = WantsDesktopBox();
     if (asked.box || OptionGiven(argc, argv)) UseTheUsersLocale();
@@ -289,7 +293,6 @@ int main(int argc, char** argv) {
         return End(report.status, outputError, "");
     }
     Report room = RoomFor(names);
-    // Last, as loading the locale again makes the C library look its words up afresh.
     if (asked.box) LookUpNotices();
 
     SystemPlatform platform;

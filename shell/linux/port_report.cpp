@@ -47,6 +47,9 @@ struct Voice {
     bool onTerminal;
 };
 
+// Standard error's voice where no archive or folder is named.
+constexpr Voice Terminal{PROGRAM_NAME ": ", "", "", true};
+
 // Says one line, in the voice given.
 [[gnu::format(printf, 3, 4)]] void Say(std::string& text, const Voice& voice, const char* format, ...) {
     Append(text, "%s", voice.prefix);
@@ -353,13 +356,9 @@ Report ReportOn(const Result& result, const Names& names, const Asked& asked, Re
 Report ReportMisuse(Misuse misuse, const std::string& quoted, const std::string& shown, const Asked& asked) {
     Report report;
     report.status = Usage;
-    if (misuse == Misuse::ExtraOperand) {
-        Append(report.err, PROGRAM_NAME ": ");
-        Append(report.err, _("extra operand %s"), quoted.c_str());
-        Append(report.err, "\n");
-    }
+    if (misuse == Misuse::ExtraOperand) Say(report.err, Terminal, _("extra operand %s"), quoted.c_str());
     // TRANSLATORS: FOLDER is the command's argument, named as --help names it.
-    if (misuse == Misuse::EmptyFolder) Append(report.err, PROGRAM_NAME ": %s\n", _("FOLDER is empty"));
+    if (misuse == Misuse::EmptyFolder) Say(report.err, Terminal, "%s", _("FOLDER is empty"));
     Append(report.err, "%s\n", _("Try 'quorvane --help' for more information."));
     if (!asked.box) return report;
     // The player sees the launcher's command, not --help: what to write there.
@@ -390,9 +389,7 @@ Report ReportUnplaced(int error, const Asked& asked) {
     Report report;
     report.status = Failed;
     const char* const reason = std::strerror(error);
-    Append(report.err, PROGRAM_NAME ": ");
-    Append(report.err, _("cannot find the folder holding this program: %s"), reason);
-    Append(report.err, "\n");
+    Say(report.err, Terminal, _("cannot find the folder holding this program: %s"), reason);
     if (!asked.box) return report;
     report.kind = BoxKind::Error;
     Append(report.box, _("cannot find the folder holding this program: %s"), reason);
