@@ -6,7 +6,10 @@ right edge: every line the port gives it must end short of that edge, read back 
 screen. The same check is held first to a line of 80 characters, which it must find cut.
 Usage: check_xmessage.py QUORVANE
 QUORVANE_EMULATOR, where set, is the command that starts a port built for another processor.
-Exits 77, which CTest counts as skipped, where this machine has no Xvfb, xmessage or xwd.
+The X server is given the URW fonts alone (fonts-urw-base35), so that xmessage draws with the
+same font on every machine: a desktop's own X fonts, narrower, would fit a line that they cut.
+Exits 77, which CTest counts as skipped, where this machine has no Xvfb, xmessage, xwd or those
+fonts.
 """
 import os
 import re
@@ -28,6 +31,7 @@ EMULATOR = shlex.split(os.environ.get("QUORVANE_EMULATOR", ""))
 # How long the X server or xmessage may take to do what is waited for, on a machine as loaded
 # as any: past it, the wait is a failure.
 PATIENCE = 120
+FONTS = Path("/usr/share/fonts/X11/Type1")
 FOLDER = "media/deck/Samsung_SSD_970_EVO_Plus_Second_Drive/SteamLibrary/steamapps/common/Host"
 
 
@@ -45,6 +49,8 @@ def awaited(what, found):
 class OnASmallScreen(unittest.TestCase):
     def setUp(self):
         missing = [tool for tool in ("Xvfb", "xmessage", "xwd", "xwininfo") if not shutil.which(tool)]
+        if not FONTS.is_dir():
+            missing.append(f"the URW fonts ({FONTS})")
         if missing:
             self.skipTest("not here: " + ", ".join(missing))
         if os.geteuid() == 0 and not shutil.which("setpriv"):
@@ -53,7 +59,8 @@ class OnASmallScreen(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
         self.top.chmod(0o755)
         read, said = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(said), "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(said), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                                   "-fp", f"{FONTS},built-ins"],
                                   pass_fds=[said], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         os.close(said)
