@@ -1,13 +1,14 @@
 #!/bin/sh
-# Makes the Arch package with makepkg from packaging/PKGBUILD and a staged tree, into OUT.
+# Makes the Arch package with makepkg, of a staged tree and with what the AUR recipe RECIPE says
+# of it, into OUT; and the recipe's .SRCINFO beside it.
 # makepkg refuses root: as root it runs as nobody, in a folder that user owns. It writes that
 # folder's path into the package (.BUILDINFO), so the folder is the same for every tree of one
 # builder, and nobody else can have made it: root's is in /run, where only root makes folders,
 # and a user's in their home. One package is made there at a time: the lock is on the folder
 # that holds it, and goes with the process that holds it.
-# Usage: arch_package.sh STAGED PKGBUILD ARCH SOURCE_DATE_EPOCH PACKAGER OUT
+# Usage: arch_package.sh STAGED RECIPE ARCH SOURCE_DATE_EPOCH PACKAGER OUT
 set -eu
-staged=$1 pkgbuild=$2 arch=$3 time=$4 packager=$5 out=$6
+staged=$1 recipe=$2 arch=$3 time=$4 packager=$5 out=$6
 
 if [ "$(id -u)" -eq 0 ]; then
   base=/run work=/run/quorvane-makepkg-$arch
@@ -22,7 +23,20 @@ flock --timeout 600 9
 rm -rf "$work"
 mkdir -p "$work/staged" "$work/out"
 cp -a "$staged/." "$work/staged/"
-cp "$pkgbuild" "$work/"
+cp "$recipe" "$work/recipe"
+# rpmbuild's link to the port from its build id, which only an RPM carries.
+rm -rf "$work/staged/usr/lib/.build-id"
+rmdir "$work/staged/usr/lib" 2>/dev/null || true
+# The recipe's every field, and the files staged for the other packages in place of its build
+# from the release: the package step builds the port once, for all of them.
+cat >"$work/PKGBUILD" <<'RECIPE'
+. "$startdir/recipe"
+source=() sha256sums=()
+unset -f build check
+package() {
+    cp -a "$QUORVANE_STAGED/." "$pkgdir/"
+}
+RECIPE
 # Arch's own settings, for the processor built for, with nothing more done to the files: the
 # port is stripped already, and its manual page compressed.
 cat >"$work/makepkg.conf" <<SETTINGS
@@ -35,10 +49,13 @@ SETTINGS
 
 if ! (cd "$work" && "$@" env HOME="$work" QUORVANE_STAGED="$work/staged" SOURCE_DATE_EPOCH="$time" \
         PACKAGER="$packager" BUILDDIR="$work/build" PKGDEST="$work/out" SRCDEST="$work/sources" LOGDEST="$work" \
-        makepkg --config "$work/makepkg.conf" --nodeps --force --noconfirm --noprogressbar) >"$work.log" 2>&1; then
+        makepkg --config "$work/makepkg.conf" --nodeps --force --noconfirm --noprogressbar &&
+      "$@" env HOME="$work" BUILDDIR="$work/build" PKGDEST="$work/out" SRCDEST="$work/sources" \
+        makepkg --config "$work/makepkg.conf" -p recipe --printsrcinfo >"$work/out/.SRCINFO") >"$work.log" 2>&1; then
   cat "$work.log" >&2
   rm -rf "$work" "$work.log"
   exit 1
 fi
 cp "$work"/out/*.pkg.tar.zst "$out/"
+cp "$work/out/.SRCINFO" "$(dirname "$recipe")/"
 rm -rf "$work" "$work.log"

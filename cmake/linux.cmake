@@ -117,6 +117,8 @@ if(NOT QUORVANE_SANITIZE)
   install(FILES ${generated_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvane
           COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/quorvane COMPONENT licence)
+  # The README, as Fedora's and Arch's recipes take it for the package's documentation.
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvane COMPONENT readme EXCLUDE_FROM_ALL)
 
   # A .deb of the tree under /usr, a .tar.gz of it in one folder of its own without what only
   # Debian reads, and an RPM; and, from the RPM's tree, an Arch package (cmake/arch_package.cmake).
@@ -185,13 +187,16 @@ marker holds without changing it.")
   set(CPACK_RPM_PACKAGE_SUGGESTS "zenity, kdialog, xmessage, libnotify")
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/bash-completion
       /usr/share/bash-completion/completions /usr/share/licenses /usr/share/locale)
-  # Each catalogue marked with its language, as rpm's %find_lang marks them: a system that
-  # installs only some languages (%_install_langs) leaves the others out.
+  # Each catalogue marked with its language, as rpm's %find_lang marks them (pt for pt_BR): a
+  # system that installs only some languages (%_install_langs) leaves the others out. The
+  # licence marked as the licence, as the spec's %license marks it.
   foreach(language IN LISTS QUORVANE_LANGUAGES)
     list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/locale/${language}
          /usr/share/locale/${language}/LC_MESSAGES)
-    list(APPEND CPACK_RPM_USER_FILELIST "%lang(${language}) /usr/share/locale/${language}/LC_MESSAGES/quorvane.mo")
+    string(REGEX REPLACE "_.*" "" marked ${language})
+    list(APPEND CPACK_RPM_USER_FILELIST "%lang(${marked}) /usr/share/locale/${language}/LC_MESSAGES/quorvane.mo")
   endforeach()
+  list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/quorvane/LICENSE")
   set(rpm_changelog ${generated_dir}/rpm-changelog)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/rpm_changelog.py
                           ${CMAKE_CURRENT_SOURCE_DIR}/resources/changelog ${rpm_changelog} COMMAND_ERROR_IS_FATAL ANY)
@@ -201,10 +206,14 @@ marker holds without changing it.")
   # (reproducible_packages.cmake), the same binary as in the other packages.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
 %define _buildhost reproducible
-%define _build_id_links none
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define __os_install_post %{nil}")
+  # Fedora's recipe, for a packager or a COPR build that starts from the source release: it
+  # says what the release's RPM says, and builds it with rpmbuild's own steps.
+  file(READ ${rpm_changelog} QUORVANE_RPM_CHANGELOG)
+  string(STRIP "${QUORVANE_RPM_CHANGELOG}" QUORVANE_RPM_CHANGELOG)
+  configure_file(packaging/quorvane.spec.in ${CMAKE_BINARY_DIR}/quorvane.spec @ONLY)
   set(CPACK_QUORVANE_SOURCE ${CMAKE_CURRENT_SOURCE_DIR})
   set(CPACK_QUORVANE_PYTHON ${Python3_EXECUTABLE})
   set(CPACK_QUORVANE_STRIP ${CMAKE_STRIP})

@@ -3,8 +3,9 @@
 that lintian finds nothing wrong in the .deb and rpmlint nothing in the RPM, that the RPM and
 the Arch package install into a scratch root with their own package managers and go again
 without a trace, that a second build of the same sources in another tree gives the same
-bytes, that the manual page names the options and exit statuses that --help names and has no
-fault mandoc can see, and that the bash completion completes.
+bytes, that the AUR's recipe and Fedora's spec build from the source release alone what the
+Arch package and the RPM hold, that the manual page names the options and exit statuses that
+--help names and has no fault mandoc can see, and that the bash completion completes.
 Usage: check_packages.py SOURCE_DIR BUILD_DIR
 """
 import fcntl
@@ -45,8 +46,12 @@ FILES = sorted(["usr/bin/quorvane", "usr/share/bash-completion/completions/quorv
 TOP = FACTS["tarball_top"]
 TARBALL_FILES = {f"{TOP}/{name.removeprefix('usr/')}": name for name in FILES if not name.endswith("changelog.gz")}
 # The RPM and the Arch package: the same tree, with the licence where Fedora and Arch keep it
-# instead of Debian's copyright and changelog.
-OTHER_FILES = sorted([name for name in FILES if "/doc/" not in name] + ["usr/share/licenses/quorvane/LICENSE"])
+# and the README, instead of Debian's copyright and changelog.
+OTHER_FILES = sorted([name for name in FILES if "/doc/" not in name] +
+                     ["usr/share/licenses/quorvane/LICENSE", "usr/share/doc/quorvane/README.md"])
+# rpmbuild links the port's build id to it, in a folder named by the id's first two digits.
+BUILD_ID = re.compile(r"(?<=/\.build-id/)[0-9a-f]{2}(/[0-9a-f]{38})?\b")
+RPM_FILES = sorted(OTHER_FILES + ["usr/lib/.build-id/ID/ID"])
 COMPLETION = "/usr/share/bash-completion/bash_completion"
 # Releases are built on Debian 12; a newer system's libraries may ask for newer versions.
 RELEASE_SYSTEM = 'VERSION_ID="12"' in Path("/etc/os-release").read_text()
@@ -74,6 +79,41 @@ def cache(build_dir, name):
     return found.group(1) if found else ""
 
 
+def sources_state():
+    """What git says is changed or new in the sources, where they are a checkout."""
+    return subprocess.run(["git", "status", "--porcelain"], cwd=SOURCE, capture_output=True, text=True).stdout
+
+
+def by_id(name):
+    """A name, with the build id in it, if any, said as ID."""
+    return BUILD_ID.sub(lambda found: "ID/ID" if found.group(1) else "ID", name)
+
+
+def rpm_files(rpm):
+    """Each file and folder an RPM holds: its name, mode, owner, language, kind and target."""
+    return [by_id(line) for line in run("rpm", "-qp", "--queryformat", "[%{FILENAMES} %{FILEMODES:octal} "
+                                        "%{FILEUSERNAME}:%{FILEGROUPNAME} %{FILELANGS} %{FILEFLAGS:fflags} "
+                                        "%{FILELINKTOS}\\n]", rpm).splitlines()]
+
+
+def arch_files(package):
+    """Each file and folder an Arch package holds, with its mode and owner, but makepkg's own."""
+    return [(line.split()[0], line.split()[2], line.split()[-1]) for line in run("bsdtar", "-tvf", package).splitlines()
+            if not line.split()[-1].startswith(".")]
+
+
+def lint(*paths):
+    """What rpmlint finds, as Fedora sets it, but the warning Debian 12's rpmlint (2.4) gives
+    every package: it takes a manual page's section for its name, and so finds no page for any
+    program."""
+    found = subprocess.run(["rpmlint", "-c", SOURCE / "tests/rpmlint.toml", *paths], capture_output=True, text=True)
+    print(found.stdout)
+    tags = re.findall(r"^\S+: [EW]: (\S+.*)$", found.stdout, re.M)
+    if re.search(r"^rpmlint: 2\.4\.", found.stdout, re.M):
+        tags = [tag for tag in tags if tag != "no-manual-page-for-binary quorvane"]
+    return tags
+
+
 def section(text, start, end):
     return text[text.index(start):text.index(end, text.index(start))]
 
@@ -97,6 +137,7 @@ class Packages(unittest.TestCase):
         subprocess.run(["cmake", "-S", SOURCE, "-B", again, "-G", "Ninja", *settings, "-DBUILD_TESTING=OFF"],
                        check=True, stdout=subprocess.DEVNULL, umask=umask)
         cls.again = package(again, umask)
+        cls.sources_were = sources_state()
         cls.tree = tempfile.TemporaryDirectory()
         run("dpkg-deb", "-x", BUILD / DEB, cls.tree.name)
 
@@ -212,14 +253,15 @@ class Packages(unittest.TestCase):
                          (1, f"quorvane: no preload.big in '{folder}'"))
 
     def test_rpm_holds_the_same_tree_and_asks_for_its_libraries(self):
-        self.assertEqual(sorted(run("rpm", "-qlp", BUILD / RPM).split()),
-                         sorted(["/" + name for name in OTHER_FILES] + ["/usr/share/licenses/quorvane"]),
+        self.assertEqual(sorted(by_id(name) for name in run("rpm", "-qlp", BUILD / RPM).split()),
+                         sorted(["/" + name for name in RPM_FILES] + ["/usr/share/licenses/quorvane",
+                                 "/usr/share/doc/quorvane", "/usr/lib/.build-id", "/usr/lib/.build-id/ID"]),
                          "a standard folder is owned, or a file is missing")
-        # Each catalogue marked with its language, so that a system installing only some
-        # languages leaves the others out.
+        # Each catalogue marked with its language, as rpm's %find_lang marks it, so that a system
+        # installing only some languages leaves the others out.
         languages = dict(line.split() for line in run("rpm", "-qp", "--queryformat", "[%{FILENAMES} %{FILELANGS}\\n]",
                                                       BUILD / RPM).splitlines() if "/locale/" in line)
-        self.assertEqual(languages, {"/" + name: name.split("/")[3] for name in CATALOGUES})
+        self.assertEqual(languages, {"/" + name: name.split("/")[3].split("_")[0] for name in CATALOGUES})
         fields = run("rpm", "-qp", "--queryformat", "%{NAME}|%{VERSION}-%{RELEASE}|%{ARCH}|%{SUMMARY}|%{LICENSE}|"
                      "%{URL}|%{PACKAGER}", BUILD / RPM).split("|")
         self.assertEqual(fields, ["quorvane", f"{FACTS['version']}-1", FACTS["processor"],
@@ -241,15 +283,7 @@ class Packages(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("rpmlint"), "no rpmlint here")
     def test_rpmlint_finds_nothing_but_no_signature(self):
-        found = subprocess.run(["rpmlint", "-c", SOURCE / "tests/rpmlint.toml", BUILD / RPM], capture_output=True,
-                               text=True)
-        print(found.stdout)
-        tags = re.findall(r"^\S+: [EW]: (\S+.*)$", found.stdout, re.M)
-        # Debian 12's rpmlint (2.4) takes a manual page's section for its name, and so finds
-        # no page for any program: the file list above holds the page.
-        if re.search(r"^rpmlint: 2\.4\.", found.stdout, re.M):
-            tags = [tag for tag in tags if tag != "no-manual-page-for-binary quorvane"]
-        self.assertEqual(tags, ["no-signature"])
+        self.assertEqual(lint(BUILD / RPM), ["no-signature"])
 
     def test_arch_package_holds_the_same_tree_and_asks_for_its_libraries(self):
         listed = run("bsdtar", "-tf", BUILD / ARCH).split()
@@ -262,8 +296,77 @@ class Packages(unittest.TestCase):
             self.assertIn(f"\n{line}\n", info)
         self.assertEqual(run("bsdtar", "-xOf", BUILD / ARCH, "usr/bin/quorvane", text=False),
                          (Path(self.tree.name) / "usr/bin/quorvane").read_bytes(), "not the .deb's port")
-        # The PKGBUILD in the tree is of this version.
-        self.assertIn(f"\npkgver={FACTS['version']}\n", (SOURCE / "packaging/PKGBUILD").read_text())
+
+    def recipe_folder(self, name):
+        """An empty folder in the build tree for a recipe's build, which goes with the test."""
+        folder = BUILD / name
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        if cache(BUILD, "CMAKE_TOOLCHAIN_FILE"):
+            self.skipTest("a distribution builds its recipes for the processor it runs on")
+        return folder
+
+    def assertSourcesUntouched(self):
+        self.assertEqual(sources_state(), self.sources_were,
+                         "the recipe's build changed the sources")
+
+    @unittest.skipUnless(shutil.which("makepkg"), "no makepkg here")
+    def test_makepkg_builds_the_aur_recipe_alone_with_the_release_into_the_arch_package(self):
+        work = self.recipe_folder("aur-build")
+        recipe = work / "recipe"
+        recipe.mkdir()
+        for given in (BUILD / "aur/PKGBUILD", BUILD / SOURCE_RELEASE):
+            shutil.copy(given, recipe)
+        # Arch's own build flags and package format, which Debian's makepkg.conf leaves out.
+        flags = "-O2 -pipe -fno-plt -fexceptions -Wp,-D_FORTIFY_SOURCE=3 -Wformat -Werror=format-security"
+        (work / "makepkg.conf").write_text(f'source /etc/makepkg.conf\nCFLAGS="{flags}"\nCXXFLAGS="{flags}"\n'
+                                           'LDFLAGS="-Wl,-O1 -Wl,--sort-common -Wl,--as-needed -Wl,-z,relro -Wl,-z,now"\n'
+                                           "PKGEXT=.pkg.tar.zst\n")
+        # makepkg refuses root: as root it runs as nobody.
+        as_user = []
+        if os.geteuid() == 0:
+            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+            run("chown", "-R", "65534:65534", work)
+            if subprocess.run([*as_user, "test", "-w", work]).returncode != 0:
+                self.skipTest(f"nobody, who makepkg runs as for root, cannot reach {work}")
+        made = subprocess.run([*as_user, "env", f"HOME={work}", f"BUILDDIR={work}/build", f"PKGDEST={work}/out",
+                               f"SRCDEST={work}/sources", "makepkg", "--config", work / "makepkg.conf", "--nodeps",
+                               "--noconfirm", "--noprogressbar"], cwd=recipe, capture_output=True, text=True)
+        said = made.stdout + made.stderr
+        self.assertEqual(made.returncode, 0, said[-6000:])
+        self.assertIn("Starting check()", said)
+        self.assertIn("100% tests passed", said)
+        built = work / "out" / ARCH
+        self.assertEqual(arch_files(built), arch_files(BUILD / ARCH))
+        fields = lambda package: sorted(line for line in run("bsdtar", "-xOf", package, ".PKGINFO").splitlines()
+                                        if re.match(r"(pkgname|pkgver|arch|license|depend|optdepend) = ", line))
+        self.assertEqual(fields(built), fields(BUILD / ARCH))
+        # The AUR reads the recipe's fields from its .SRCINFO, which makepkg wrote of it.
+        srcinfo = (BUILD / "aur/.SRCINFO").read_text()
+        self.assertIn(f"\tpkgver = {FACTS['version']}\n", srcinfo)
+        self.assertIn(f"\tsha256sums = {hashlib.sha256(self.made[SOURCE_RELEASE]).hexdigest()}\n", srcinfo)
+        self.assertIn(f"/{SOURCE_RELEASE}\n", srcinfo)
+        self.assertSourcesUntouched()
+
+    @unittest.skipUnless(shutil.which("rpmbuild") and shutil.which("rpmlint"), "no rpmbuild or rpmlint here")
+    def test_rpmbuild_builds_the_spec_from_the_release_into_the_rpm(self):
+        work = self.recipe_folder("spec-build")
+        (work / "SOURCES").mkdir()
+        shutil.copy(BUILD / SOURCE_RELEASE, work / "SOURCES")
+        # Fedora's CMake macros and settings, where this rpm has none.
+        fedora = [] if run("rpm", "--eval", "%{?cmake:1}").strip() else ["--load", SOURCE / "tests/fedora.macros"]
+        made = subprocess.run(["rpmbuild", "-bb", "--nodeps", *fedora, "--define", f"_topdir {work}",
+                               BUILD / "quorvane.spec"], capture_output=True, text=True)
+        said = made.stdout + made.stderr
+        self.assertEqual(made.returncode, 0, said[-6000:])
+        self.assertIn("100% tests passed", said)
+        built = work / "RPMS" / FACTS["processor"] / RPM
+        self.assertEqual(rpm_files(built), rpm_files(BUILD / RPM))
+        for query in ("--requires", "--suggests", "--provides"):
+            self.assertEqual(run("rpm", "-qp", query, built), run("rpm", "-qp", query, BUILD / RPM), query)
+        self.assertEqual(lint(BUILD / "quorvane.spec", built), ["no-signature"])
+        self.assertSourcesUntouched()
 
     def test_rpm_and_arch_package_install_into_a_scratch_root_and_leave_no_trace(self):
         # pacman installs only as root: a user runs it under fakeroot, which makepkg needs too.
@@ -301,9 +404,9 @@ class Packages(unittest.TestCase):
                     if name == RPM:
                         run("rpm", "--root", root, "--dbpath", "/var/lib/rpm", "--initdb")
                     run(*given(install))
-                    files = lambda: sorted(str(path.relative_to(root)) for path in root.rglob("*")
+                    files = lambda: sorted(by_id(str(path.relative_to(root))) for path in root.rglob("*")
                                            if not path.is_dir() and database not in str(path))
-                    self.assertEqual(files(), OTHER_FILES)
+                    self.assertEqual(files(), RPM_FILES if name == RPM else OTHER_FILES)
                     self.assertEqual(run(*EMULATOR, root / "usr/bin/quorvane", "--version").splitlines()[0],
                                      f"quorvane (Quorvane) {FACTS['version']}")
                     run(*given(remove))

@@ -33,7 +33,7 @@ struct Desktop {
     const char* environment;  // assignments for the port, as "NAME=value NAME=value"
     const char* dialogs;      // the stand-ins on PATH
     int terminal;             // the descriptor that is a terminal, or -1
-    std::optional<unsigned char> marker;  // no value: no archive
+    std::optional<unsigned char> marker = std::nullopt;  // no value: no archive
     int status;
     const char* shown;  // the stand-in's name and arguments, a line each; empty for no box
     // Entries on PATH before the stand-ins' folder, with the port started in the game's folder,
@@ -286,10 +286,13 @@ TEST_P(OnADesktop, ShowsABoxOnlyWhereNoTerminalIs) {
     }
     if (row.charset && std::string_view(row.charset) == "ISO-8859-1") {
         EXPECT_FALSE(HoldsUtf8(recorded)) << "UTF-8 in ISO-8859-1: " << recorded;
-        if (expected.find("{cut}") != std::string::npos)
+        if (expected.find("{cut}") != std::string::npos) {
             EXPECT_NE(recorded.find("..."), std::string::npos) << "no mark where the name was shortened";
+        }
     }
-    if (row.err) EXPECT_EQ(ReadText(top / "err"), Replaced(Expand(row.err), "{top}", top.string()));
+    if (row.err) {
+        EXPECT_EQ(ReadText(top / "err"), Replaced(Expand(row.err), "{top}", top.string()));
+    }
     // A line that xmessage gets is 50 characters at most: its font is wider than a terminal's.
     if (recorded.starts_with("xmessage\n")) {
         std::istringstream lines(recorded);
