@@ -114,6 +114,13 @@ def lint(*paths):
     return tags
 
 
+def failures(said):
+    """What a recipe's build said of its failed tests, and how it ended; all of it is kept in
+    the build tree too."""
+    failed = said.find("***Failed")
+    return (said[max(failed - 300, 0):failed + 5000] + "\n...\n" if failed >= 0 else "") + said[-3000:]
+
+
 def section(text, start, end):
     return text[text.index(start):text.index(end, text.index(start))]
 
@@ -137,7 +144,6 @@ class Packages(unittest.TestCase):
         subprocess.run(["cmake", "-S", SOURCE, "-B", again, "-G", "Ninja", *settings, "-DBUILD_TESTING=OFF"],
                        check=True, stdout=subprocess.DEVNULL, umask=umask)
         cls.again = package(again, umask)
-        cls.sources_were = sources_state()
         cls.tree = tempfile.TemporaryDirectory()
         run("dpkg-deb", "-x", BUILD / DEB, cls.tree.name)
 
@@ -296,77 +302,6 @@ class Packages(unittest.TestCase):
             self.assertIn(f"\n{line}\n", info)
         self.assertEqual(run("bsdtar", "-xOf", BUILD / ARCH, "usr/bin/quorvane", text=False),
                          (Path(self.tree.name) / "usr/bin/quorvane").read_bytes(), "not the .deb's port")
-
-    def recipe_folder(self, name):
-        """An empty folder in the build tree for a recipe's build, which goes with the test."""
-        folder = BUILD / name
-        shutil.rmtree(folder, ignore_errors=True)
-        folder.mkdir()
-        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        if cache(BUILD, "CMAKE_TOOLCHAIN_FILE"):
-            self.skipTest("a distribution builds its recipes for the processor it runs on")
-        return folder
-
-    def assertSourcesUntouched(self):
-        self.assertEqual(sources_state(), self.sources_were,
-                         "the recipe's build changed the sources")
-
-    @unittest.skipUnless(shutil.which("makepkg"), "no makepkg here")
-    def test_makepkg_builds_the_aur_recipe_alone_with_the_release_into_the_arch_package(self):
-        work = self.recipe_folder("aur-build")
-        recipe = work / "recipe"
-        recipe.mkdir()
-        for given in (BUILD / "aur/PKGBUILD", BUILD / SOURCE_RELEASE):
-            shutil.copy(given, recipe)
-        # Arch's own build flags and package format, which Debian's makepkg.conf leaves out.
-        flags = "-O2 -pipe -fno-plt -fexceptions -Wp,-D_FORTIFY_SOURCE=3 -Wformat -Werror=format-security"
-        (work / "makepkg.conf").write_text(f'source /etc/makepkg.conf\nCFLAGS="{flags}"\nCXXFLAGS="{flags}"\n'
-                                           'LDFLAGS="-Wl,-O1 -Wl,--sort-common -Wl,--as-needed -Wl,-z,relro -Wl,-z,now"\n'
-                                           "PKGEXT=.pkg.tar.zst\n")
-        # makepkg refuses root: as root it runs as nobody.
-        as_user = []
-        if os.geteuid() == 0:
-            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
-            run("chown", "-R", "65534:65534", work)
-            if subprocess.run([*as_user, "test", "-w", work]).returncode != 0:
-                self.skipTest(f"nobody, who makepkg runs as for root, cannot reach {work}")
-        made = subprocess.run([*as_user, "env", f"HOME={work}", f"BUILDDIR={work}/build", f"PKGDEST={work}/out",
-                               f"SRCDEST={work}/sources", "makepkg", "--config", work / "makepkg.conf", "--nodeps",
-                               "--noconfirm", "--noprogressbar"], cwd=recipe, capture_output=True, text=True)
-        said = made.stdout + made.stderr
-        self.assertEqual(made.returncode, 0, said[-6000:])
-        self.assertIn("Starting check()", said)
-        self.assertIn("100% tests passed", said)
-        built = work / "out" / ARCH
-        self.assertEqual(arch_files(built), arch_files(BUILD / ARCH))
-        fields = lambda package: sorted(line for line in run("bsdtar", "-xOf", package, ".PKGINFO").splitlines()
-                                        if re.match(r"(pkgname|pkgver|arch|license|depend|optdepend) = ", line))
-        self.assertEqual(fields(built), fields(BUILD / ARCH))
-        # The AUR reads the recipe's fields from its .SRCINFO, which makepkg wrote of it.
-        srcinfo = (BUILD / "aur/.SRCINFO").read_text()
-        self.assertIn(f"\tpkgver = {FACTS['version']}\n", srcinfo)
-        self.assertIn(f"\tsha256sums = {hashlib.sha256(self.made[SOURCE_RELEASE]).hexdigest()}\n", srcinfo)
-        self.assertIn(f"/{SOURCE_RELEASE}\n", srcinfo)
-        self.assertSourcesUntouched()
-
-    @unittest.skipUnless(shutil.which("rpmbuild") and shutil.which("rpmlint"), "no rpmbuild or rpmlint here")
-    def test_rpmbuild_builds_the_spec_from_the_release_into_the_rpm(self):
-        work = self.recipe_folder("spec-build")
-        (work / "SOURCES").mkdir()
-        shutil.copy(BUILD / SOURCE_RELEASE, work / "SOURCES")
-        # Fedora's CMake macros and settings, where this rpm has none.
-        fedora = [] if run("rpm", "--eval", "%{?cmake:1}").strip() else ["--load", SOURCE / "tests/fedora.macros"]
-        made = subprocess.run(["rpmbuild", "-bb", "--nodeps", *fedora, "--define", f"_topdir {work}",
-                               BUILD / "quorvane.spec"], capture_output=True, text=True)
-        said = made.stdout + made.stderr
-        self.assertEqual(made.returncode, 0, said[-6000:])
-        self.assertIn("100% tests passed", said)
-        built = work / "RPMS" / FACTS["processor"] / RPM
-        self.assertEqual(rpm_files(built), rpm_files(BUILD / RPM))
-        for query in ("--requires", "--suggests", "--provides"):
-            self.assertEqual(run("rpm", "-qp", query, built), run("rpm", "-qp", query, BUILD / RPM), query)
-        self.assertEqual(lint(BUILD / "quorvane.spec", built), ["no-signature"])
-        self.assertSourcesUntouched()
 
     def test_rpm_and_arch_package_install_into_a_scratch_root_and_leave_no_trace(self):
         # pacman installs only as root: a user runs it under fakeroot, which makepkg needs too.
@@ -674,6 +609,91 @@ class Packages(unittest.TestCase):
                 self.assertEqual(interactive(completion, folder, keys), line, keys)
 
 
+class Recipes(unittest.TestCase):
+    """The recipes each distribution's builders take, built from the source release alone, as
+    they build: for the processor they run on. Run after the packages' checks, which make the
+    release and its recipes."""
+    @classmethod
+    def setUpClass(cls):
+        cls.sources_were = sources_state()
+
+    def recipe_folder(self, name):
+        """An empty folder in the build tree for a recipe's build, which goes with the test."""
+        folder = BUILD / name
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        return folder
+
+    def assertSourcesUntouched(self):
+        self.assertEqual(sources_state(), self.sources_were,
+                         "the recipe's build changed the sources")
+
+    @unittest.skipUnless(shutil.which("makepkg"), "no makepkg here")
+    def test_makepkg_builds_the_aur_recipe_alone_with_the_release_into_the_arch_package(self):
+        # makepkg refuses root: as root it runs as nobody, in a folder nobody owns. Where nobody
+        # cannot reach the build tree (one in root's home), the folder is a temporary one.
+        work = self.recipe_folder("aur-build")
+        as_user = []
+        if os.geteuid() == 0:
+            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+            os.chown(work, 65534, 65534)
+            if subprocess.run([*as_user, "test", "-w", work]).returncode != 0:
+                work = Path(tempfile.mkdtemp(prefix="quorvane-aur-build."))
+                self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+                print(f"nobody cannot reach the build tree: makepkg works in {work}")
+        recipe = work / "recipe"
+        recipe.mkdir()
+        for given in (BUILD / "aur/PKGBUILD", BUILD / SOURCE_RELEASE):
+            shutil.copy(given, recipe)
+        # Arch's own build flags and package format, which Debian's makepkg.conf leaves out.
+        flags = "-O2 -pipe -fno-plt -fexceptions -Wp,-D_FORTIFY_SOURCE=3 -Wformat -Werror=format-security"
+        (work / "makepkg.conf").write_text(f'source /etc/makepkg.conf\nCFLAGS="{flags}"\nCXXFLAGS="{flags}"\n'
+                                           'LDFLAGS="-Wl,-O1 -Wl,--sort-common -Wl,--as-needed -Wl,-z,relro -Wl,-z,now"\n'
+                                           "PKGEXT=.pkg.tar.zst\n")
+        if as_user:
+            run("chown", "-R", "65534:65534", work)
+        made = subprocess.run([*as_user, "env", f"HOME={work}", f"BUILDDIR={work}/build", f"PKGDEST={work}/out",
+                               f"SRCDEST={work}/sources", "makepkg", "--config", work / "makepkg.conf", "--nodeps",
+                               "--noconfirm", "--noprogressbar"], cwd=recipe, capture_output=True, text=True)
+        said = made.stdout + made.stderr
+        (BUILD / "aur-build.log").write_text(said)
+        self.assertEqual(made.returncode, 0, failures(said))
+        self.assertIn("Starting check()", said)
+        self.assertIn("100% tests passed", said)
+        built = work / "out" / ARCH
+        self.assertEqual(arch_files(built), arch_files(BUILD / ARCH))
+        fields = lambda package: sorted(line for line in run("bsdtar", "-xOf", package, ".PKGINFO").splitlines()
+                                        if re.match(r"(pkgname|pkgver|arch|license|depend|optdepend) = ", line))
+        self.assertEqual(fields(built), fields(BUILD / ARCH))
+        # The AUR reads the recipe's fields from its .SRCINFO, which makepkg wrote of it.
+        srcinfo = (BUILD / "aur/.SRCINFO").read_text()
+        self.assertIn(f"\tpkgver = {FACTS['version']}\n", srcinfo)
+        self.assertIn(f"\tsha256sums = {hashlib.sha256((BUILD / SOURCE_RELEASE).read_bytes()).hexdigest()}\n", srcinfo)
+        self.assertIn(f"/{SOURCE_RELEASE}\n", srcinfo)
+        self.assertSourcesUntouched()
+
+    @unittest.skipUnless(shutil.which("rpmbuild") and shutil.which("rpmlint"), "no rpmbuild or rpmlint here")
+    def test_rpmbuild_builds_the_spec_from_the_release_into_the_rpm(self):
+        work = self.recipe_folder("spec-build")
+        (work / "SOURCES").mkdir()
+        shutil.copy(BUILD / SOURCE_RELEASE, work / "SOURCES")
+        # Fedora's CMake macros and settings, where this rpm has none.
+        fedora = [] if run("rpm", "--eval", "%{?cmake:1}").strip() else ["--load", SOURCE / "tests/fedora.macros"]
+        made = subprocess.run(["rpmbuild", "-bb", "--nodeps", *fedora, "--define", f"_topdir {work}",
+                               BUILD / "quorvane.spec"], capture_output=True, text=True)
+        said = made.stdout + made.stderr
+        (BUILD / "spec-build.log").write_text(said)
+        self.assertEqual(made.returncode, 0, failures(said))
+        self.assertIn("100% tests passed", said)
+        built = work / "RPMS" / FACTS["processor"] / RPM
+        self.assertEqual(rpm_files(built), rpm_files(BUILD / RPM))
+        for query in ("--requires", "--suggests", "--provides"):
+            self.assertEqual(run("rpm", "-qp", query, built), run("rpm", "-qp", query, BUILD / RPM), query)
+        self.assertEqual(lint(BUILD / "quorvane.spec", built), ["no-signature"])
+        self.assertSourcesUntouched()
+
+
 def interactive(completion, folder, keys):
     """The command line as an interactive bash on a terminal shows it once the keys are typed
     (a newline in it shown as ^J)."""
@@ -718,4 +738,5 @@ def interactive(completion, folder, keys):
 
 
 if __name__ == "__main__":
-    verdict.main()
+    # A cross build has no recipes of its own to build.
+    verdict.run([Packages] + ([] if cache(BUILD, "CMAKE_TOOLCHAIN_FILE") else [Recipes]))
