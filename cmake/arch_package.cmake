@@ -1,8 +1,8 @@
-# The AUR recipe, and the Arch package made with its fields by makepkg from the tree staged for
-# the RPM, which lays the files out as Arch does (arch_package.sh). The recipe, packaging/PKGBUILD.in
-# with this version and the source release's checksum, goes into aur/ beside the packages, with
-# its .SRCINFO, as the AUR takes them. The source release is made before (with the tarball).
-# result: the package's path, beside the other packages.
+# The AUR's recipe, and the Arch package made with its fields by makepkg from the tree staged
+# for the RPM, which lays the files out as Arch does (arch_package.sh). The recipe is
+# packaging/PKGBUILD.in with this version and the source release's checksum, written into aur/
+# beside the packages with its .SRCINFO, as the AUR takes them. The source release is made
+# before, with the tarball. result: the package's path, beside the other packages.
 function(arch_package staged time result)
   set(name ${CPACK_QUORVANE_ARCH_PACKAGE})
   set(release ${CPACK_PACKAGE_DIRECTORY}/quorvane-${CPACK_PACKAGE_VERSION}.tar.gz)

@@ -203,7 +203,8 @@ marker holds without changing it.")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS resources/changelog cmake/rpm_changelog.py)
   set(CPACK_RPM_CHANGELOG_FILE ${rpm_changelog})
   # rpmbuild's own steps after the install are left out: the port is stripped already
-  # (reproducible_packages.cmake), the same binary as in the other packages.
+  # (reproducible_packages.cmake), the same binary as in the other packages. rpmbuild links
+  # the port's build id to it, as in every Fedora package.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
