@@ -24,9 +24,6 @@ rm -rf "$work"
 mkdir -p "$work/staged" "$work/out"
 cp -a "$staged/." "$work/staged/"
 cp "$recipe" "$work/recipe"
-# rpmbuild's link to the port from its build id, which only an RPM carries.
-rm -rf "$work/staged/usr/lib/.build-id"
-rmdir "$work/staged/usr/lib" 2>/dev/null || true
 # The recipe's every field, and the files staged for the other packages in place of its build
 # from the release: the package step builds the port once, for all of them.
 cat >"$work/PKGBUILD" <<'RECIPE'

@@ -203,10 +203,11 @@ marker holds without changing it.")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS resources/changelog cmake/rpm_changelog.py)
   set(CPACK_RPM_CHANGELOG_FILE ${rpm_changelog})
   # rpmbuild's own steps after the install are left out: the port is stripped already
-  # (reproducible_packages.cmake), the same binary as in the other packages. rpmbuild links
-  # the port's build id to it, as in every Fedora package.
+  # (reproducible_packages.cmake), the same binary as in the other packages. No link from the
+  # build id either: rpm 4.18 makes one for this spec, and 4.20 none.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
 %define _buildhost reproducible
+%define _build_id_links none
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define __os_install_post %{nil}")

@@ -49,9 +49,6 @@ TARBALL_FILES = {f"{TOP}/{name.removeprefix('usr/')}": name for name in FILES if
 # and the README, instead of Debian's copyright and changelog.
 OTHER_FILES = sorted([name for name in FILES if "/doc/" not in name] +
                      ["usr/share/licenses/quorvane/LICENSE", "usr/share/doc/quorvane/README.md"])
-# rpmbuild links the port's build id to it, in a folder named by the id's first two digits.
-BUILD_ID = re.compile(r"(?<=/\.build-id/)[0-9a-f]{2}(/[0-9a-f]{38})?\b")
-RPM_FILES = sorted(OTHER_FILES + ["usr/lib/.build-id/ID/ID"])
 COMPLETION = "/usr/share/bash-completion/bash_completion"
 # Releases are built on Debian 12; a newer system's libraries may ask for newer versions.
 RELEASE_SYSTEM = 'VERSION_ID="12"' in Path("/etc/os-release").read_text()
@@ -84,16 +81,13 @@ def sources_state():
     return subprocess.run(["git", "status", "--porcelain"], cwd=SOURCE, capture_output=True, text=True).stdout
 
 
-def by_id(name):
-    """A name, with the build id in it, if any, said as ID."""
-    return BUILD_ID.sub(lambda found: "ID/ID" if found.group(1) else "ID", name)
-
-
 def rpm_files(rpm):
-    """Each file and folder an RPM holds: its name, mode, owner, language, kind and target."""
-    return [by_id(line) for line in run("rpm", "-qp", "--queryformat", "[%{FILENAMES} %{FILEMODES:octal} "
-                                        "%{FILEUSERNAME}:%{FILEGROUPNAME} %{FILELANGS} %{FILEFLAGS:fflags} "
-                                        "%{FILELINKTOS}\\n]", rpm).splitlines()]
+    """Each file and folder an RPM holds: its name, mode, owner, language, kind and target; but
+    the links from the port's build id to it, which rpmbuild makes for a Fedora build and the
+    release's RPM leaves out."""
+    return [line for line in run("rpm", "-qp", "--queryformat", "[%{FILENAMES} %{FILEMODES:octal} "
+                                 "%{FILEUSERNAME}:%{FILEGROUPNAME} %{FILELANGS} %{FILEFLAGS:fflags} "
+                                 "%{FILELINKTOS}\\n]", rpm).splitlines() if not line.startswith("/usr/lib/.build-id")]
 
 
 def arch_files(package):
@@ -259,9 +253,9 @@ class Packages(unittest.TestCase):
                          (1, f"quorvane: no preload.big in '{folder}'"))
 
     def test_rpm_holds_the_same_tree_and_asks_for_its_libraries(self):
-        self.assertEqual(sorted(by_id(name) for name in run("rpm", "-qlp", BUILD / RPM).split()),
-                         sorted(["/" + name for name in RPM_FILES] + ["/usr/share/licenses/quorvane",
-                                 "/usr/share/doc/quorvane", "/usr/lib/.build-id", "/usr/lib/.build-id/ID"]),
+        self.assertEqual(sorted(run("rpm", "-qlp", BUILD / RPM).split()),
+                         sorted(["/" + name for name in OTHER_FILES] + ["/usr/share/licenses/quorvane",
+                                                                        "/usr/share/doc/quorvane"]),
                          "a standard folder is owned, or a file is missing")
         # Each catalogue marked with its language, as rpm's %find_lang marks it, so that a system
         # installing only some languages leaves the others out.
@@ -339,9 +333,9 @@ class Packages(unittest.TestCase):
                     if name == RPM:
                         run("rpm", "--root", root, "--dbpath", "/var/lib/rpm", "--initdb")
                     run(*given(install))
-                    files = lambda: sorted(by_id(str(path.relative_to(root))) for path in root.rglob("*")
+                    files = lambda: sorted(str(path.relative_to(root)) for path in root.rglob("*")
                                            if not path.is_dir() and database not in str(path))
-                    self.assertEqual(files(), RPM_FILES if name == RPM else OTHER_FILES)
+                    self.assertEqual(files(), OTHER_FILES)
                     self.assertEqual(run(*EMULATOR, root / "usr/bin/quorvane", "--version").splitlines()[0],
                                      f"quorvane (Quorvane) {FACTS['version']}")
                     run(*given(remove))
@@ -679,7 +673,12 @@ class Recipes(unittest.TestCase):
         (work / "SOURCES").mkdir()
         shutil.copy(BUILD / SOURCE_RELEASE, work / "SOURCES")
         # Fedora's CMake macros and settings, where this rpm has none.
-        fedora = [] if run("rpm", "--eval", "%{?cmake:1}").strip() else ["--load", SOURCE / "tests/fedora.macros"]
+        fedora = []
+        if not run("rpm", "--eval", "%{?cmake:1}").strip():
+            fedora = ["--load", SOURCE / "tests/fedora.macros"]
+            version = tuple(int(part) for part in re.search(r"(\d+)\.(\d+)", run("rpm", "--version")).groups())
+            if version < (4, 20):
+                fedora += ["--load", SOURCE / "tests/fedora-debuginfo.macros"]
         made = subprocess.run(["rpmbuild", "-bb", "--nodeps", *fedora, "--define", f"_topdir {work}",
                                BUILD / "quorvane.spec"], capture_output=True, text=True)
         said = made.stdout + made.stderr
