@@ -43,12 +43,13 @@ OPTIONS=(!strip docs libtool staticlibs emptydirs !zipman purge !debug !lto)
 PKGEXT=.pkg.tar.zst
 SETTINGS
 [ $# -eq 0 ] || chown -R 65534:65534 "$work"
+# Both of makepkg's runs keep to the work folder.
+set -- "$@" env HOME="$work" BUILDDIR="$work/build" PKGDEST="$work/out" SRCDEST="$work/sources" \
+  makepkg --config "$work/makepkg.conf"
 
-if ! (cd "$work" && "$@" env HOME="$work" QUORVANE_STAGED="$work/staged" SOURCE_DATE_EPOCH="$time" \
-        PACKAGER="$packager" BUILDDIR="$work/build" PKGDEST="$work/out" SRCDEST="$work/sources" LOGDEST="$work" \
-        makepkg --config "$work/makepkg.conf" --nodeps --force --noconfirm --noprogressbar &&
-      "$@" env HOME="$work" BUILDDIR="$work/build" PKGDEST="$work/out" SRCDEST="$work/sources" \
-        makepkg --config "$work/makepkg.conf" -p recipe --printsrcinfo >"$work/out/.SRCINFO") >"$work.log" 2>&1; then
+if ! (cd "$work" && QUORVANE_STAGED="$work/staged" SOURCE_DATE_EPOCH="$time" PACKAGER="$packager" LOGDEST="$work" \
+        "$@" --nodeps --force --noconfirm --noprogressbar &&
+      "$@" -p recipe --printsrcinfo >"$work/out/.SRCINFO") >"$work.log" 2>&1; then
   cat "$work.log" >&2
   rm -rf "$work" "$work.log"
   exit 1
