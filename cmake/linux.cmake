@@ -189,7 +189,7 @@ marker holds without changing it.")
       /usr/share/bash-completion/completions /usr/share/licenses /usr/share/locale)
   # Each catalogue marked with its language, as rpm's %find_lang marks them (pt for pt_BR): a
   # system that installs only some languages (%_install_langs) leaves the others out. The
-  # licence marked as the licence, as the spec's %license marks it.
+  # licence marked as the licence, as Fedora's recipe marks it with %license.
   foreach(language IN LISTS QUORVANE_LANGUAGES)
     list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/locale/${language}
          /usr/share/locale/${language}/LC_MESSAGES)
@@ -204,7 +204,8 @@ marker holds without changing it.")
   set(CPACK_RPM_CHANGELOG_FILE ${rpm_changelog})
   # rpmbuild's own steps after the install are left out: the port is stripped already
   # (reproducible_packages.cmake), the same binary as in the other packages. No link from the
-  # build id either: rpm 4.18 makes one for this spec, and 4.20 none.
+  # build id either: rpm 4.18 makes one for CPack's recipe and 4.20 none, and the package's
+  # files would then depend on the builder's rpm.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
 %define _buildhost reproducible
 %define _build_id_links none

@@ -3,7 +3,7 @@
 that lintian finds nothing wrong in the .deb and rpmlint nothing in the RPM, that the RPM and
 the Arch package install into a scratch root with their own package managers and go again
 without a trace, that a second build of the same sources in another tree gives the same
-bytes, that the AUR's recipe and Fedora's spec build from the source release alone what the
+bytes, that the AUR's and Fedora's recipes build from the source release alone what the
 Arch package and the RPM hold, that the manual page names the options and exit statuses that
 --help names and has no fault mandoc can see, and that the bash completion completes.
 Usage: check_packages.py SOURCE_DIR BUILD_DIR
@@ -92,8 +92,8 @@ def rpm_files(rpm):
 
 def arch_files(package):
     """Each file and folder an Arch package holds, with its mode and owner, but makepkg's own."""
-    return [(line.split()[0], line.split()[2], line.split()[-1]) for line in run("bsdtar", "-tvf", package).splitlines()
-            if not line.split()[-1].startswith(".")]
+    listed = [line.split() for line in run("bsdtar", "-tvf", package).splitlines()]
+    return [(mode, owner, name) for mode, _, owner, *_, name in listed if not name.startswith(".")]
 
 
 def lint(*paths):
@@ -668,8 +668,8 @@ class Recipes(unittest.TestCase):
         self.assertSourcesUntouched()
 
     @unittest.skipUnless(shutil.which("rpmbuild") and shutil.which("rpmlint"), "no rpmbuild or rpmlint here")
-    def test_rpmbuild_builds_the_spec_from_the_release_into_the_rpm(self):
-        work = self.recipe_folder("spec-build")
+    def test_rpmbuild_builds_fedora_s_recipe_from_the_release_into_the_rpm(self):
+        work = self.recipe_folder("rpm-build")
         (work / "SOURCES").mkdir()
         shutil.copy(BUILD / SOURCE_RELEASE, work / "SOURCES")
         # Fedora's CMake macros and settings, where this rpm has none.
@@ -682,7 +682,7 @@ class Recipes(unittest.TestCase):
         made = subprocess.run(["rpmbuild", "-bb", "--nodeps", *fedora, "--define", f"_topdir {work}",
                                BUILD / "quorvane.spec"], capture_output=True, text=True)
         said = made.stdout + made.stderr
-        (BUILD / "spec-build.log").write_text(said)
+        (BUILD / "rpm-build.log").write_text(said)
         self.assertEqual(made.returncode, 0, failures(said))
         self.assertIn("100% tests passed", said)
         built = work / "RPMS" / FACTS["processor"] / RPM
