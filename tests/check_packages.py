@@ -108,6 +108,15 @@ def lint(*paths):
     return tags
 
 
+def builder_environment():
+    """The environment a recipe is built in: this one, without what preloads a library into
+    every program, such as libfaketime for a test of the packages' dates. A distribution's
+    builder has none, and the port's own tests, run by the recipe, give the port only what they
+    made."""
+    return {name: value for name, value in os.environ.items()
+            if name != "LD_PRELOAD" and not name.startswith("FAKETIME")}
+
+
 def failures(said):
     """What a recipe's build said of its failed tests, and how it ended; all of it is kept in
     the build tree too."""
@@ -649,7 +658,8 @@ class Recipes(unittest.TestCase):
             run("chown", "-R", "65534:65534", work)
         made = subprocess.run([*as_user, "env", f"HOME={work}", f"BUILDDIR={work}/build", f"PKGDEST={work}/out",
                                f"SRCDEST={work}/sources", "makepkg", "--config", work / "makepkg.conf", "--nodeps",
-                               "--noconfirm", "--noprogressbar"], cwd=recipe, capture_output=True, text=True)
+                               "--noconfirm", "--noprogressbar"], cwd=recipe, capture_output=True, text=True,
+                              env=builder_environment())
         said = made.stdout + made.stderr
         (BUILD / "aur-build.log").write_text(said)
         self.assertEqual(made.returncode, 0, failures(said))
@@ -680,7 +690,7 @@ class Recipes(unittest.TestCase):
             if version < (4, 20):
                 fedora += ["--load", SOURCE / "tests/fedora-debuginfo.macros"]
         made = subprocess.run(["rpmbuild", "-bb", "--nodeps", *fedora, "--define", f"_topdir {work}",
-                               BUILD / "quorvane.spec"], capture_output=True, text=True)
+                               BUILD / "quorvane.spec"], capture_output=True, text=True, env=builder_environment())
         said = made.stdout + made.stderr
         (BUILD / "rpm-build.log").write_text(said)
         self.assertEqual(made.returncode, 0, failures(said))
